@@ -1,2 +1,134 @@
-// Placeholder until the tests land.
+// Escape decoding of service replies: escapes, the apostrophe and line-break masks, the texts
+// that make the literal invalid, and agreement with the code-page conversion.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "text/text.h"
+
+namespace tovik {
+namespace {
+
+struct Case {
+    const char* name;
+    Text in, out;
+};
+
+class UnescapeCases : public testing::TestWithParam<Case> {};
+
+TEST_P(UnescapeCases, Decodes) {
+    EXPECT_EQ(UnescapeUnicode(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnescapeUnicode, UnescapeCases,
+    testing::Values(
+        Case{"ChineseEscapes", "\\u4e2d\\u6587", "\xD6\xD0\xCE\xC4"},
+        Case{"UpperCaseHex", "\\u4E2D", "\xD6\xD0"},
+        Case{"PlainAscii", "{\"title\":\"abc\",\"size\":\"1 GB\"}",
+             "{\"title\":\"abc\",\"size\":\"1 GB\"}"},
+        Case{"Empty", "", ""}, Case{"Apostrophe", "It's", "It's"},
+        Case{"QuotationMarkBytes", "\xA1\xAF", "'"},
+        Case{"EscapedQuotationMark", "a\\u2019b", "a'b"},
+        Case{"CrLfKept", "a\r\nb\r\n", "a\r\nb\r\n"}, Case{"LeadingLoneCrDropped", "\rabc", "abc"},
+        Case{"LeadingCrBeforeCrLf", "\r\r\nabc", "\r\nabc"}, Case{"LoneLineFeed", "abc\ndef", ""},
+        Case{"LoneCrInside", "ab\rc", ""}, Case{"PercentHex", "%41", "A"},
+        Case{"PercentU", "%u0041", "A"},
+        Case{"PercentWithoutHex", "100% %g %4 %u12 %", "100% %g %4 %u12 %"},
+        Case{"PercentEncodedMagnetChanged", "magnet:?xt=urn:btih:X&dn=a%20b",
+             "magnet:?xt=urn:btih:X&dn=a b"},
+        Case{"TrailingBackslash", "abc\\", ""}, Case{"TwoTrailingBackslashes", "abc\\\\", "abc\\"},
+        Case{"JsonEscapes", "\\\"q\\\" \\/ \\\\ x", "\"q\" / \\ x"},
+        Case{"ControlEscapes", "\\b\\t\\f\\v", "\b\t\f\v"},
+        Case{"EscapedLineBreaksBecomeText", "a\\nb\\rc", "a\nb\rc"},
+        Case{"NonEscapeCharacter", "\\q\\%41", "qA"}, Case{"HexEscape", "\\x41\\x4", "Ax4"},
+        Case{"OctalEscapes", "\\101\\7\\08\\400",
+             "A\a"
+             "\0"
+             "8\x20"
+             "0"},
+        Case{"NulEndsTheText", "ab\\0cd", "ab"}, Case{"PercentNulEndsTheText", "ab%00cd", "ab"},
+        Case{"DoubledBackslashBeforeU", "\\\\u4e2d", "\xD6\xD0"},
+        Case{"BraceDollarBecomesCrLf", "a{$}b", "a\r\nb"},
+        Case{"EscapedCrLfMask", "\\u007b$}", "\r\n"},
+        Case{"UnrepresentableBecomesQuestionMark", "\\uac00|\\ud83d\\ude00|\\ud800", "?|?|?"},
+        Case{"RawChineseBytesKept", "\xD6\xD0\\u6587", "\xD6\xD0\xCE\xC4"},
+        Case{"InvalidBytesBecomeQuestionMarks",
+             "\xFF"
+             "a\xFF",
+             "?a?"},
+        Case{"TrailingLoneLeadByte", "ab\x81", "ab?"},
+        Case{"BackslashUAsSecondByteStays", "\x95\\u4e2d", "\x95\\u4e2d"},
+        Case{"ApostropheAsSecondByteBreaksLiteral", "\x81'x", ""},
+        Case{"EuroThenMask", "\\u20ac'", "\x80\xA1\xAF"}),
+    [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+
+TEST(UnescapeUnicode, RealisticReplyFragment) {
+    const Text reply =
+        "[{\"date\":\"2021-03-04\",\"files\":\"3\",\"magnet\":\"magnet:?xt=urn:btih:ABCDEF\","
+        "\"size\":\"1.2 GB\",\"title\":\"\\u4e2d\\u6587 It's \\\"x\\\"\"}]\r\n";
+    const Text want =
+        "[{\"date\":\"2021-03-04\",\"files\":\"3\",\"magnet\":\"magnet:?xt=urn:btih:ABCDEF\","
+        "\"size\":\"1.2 GB\",\"title\":\"\xD6\xD0\xCE\xC4 It's \"x\"\"}]\r\n";
+    EXPECT_EQ(UnescapeUnicode(reply), want);
+}
+
+// Each BMP unit decodes to the same bytes the code-page conversion gives it.
+TEST(UnescapeUnicode, AgreesWithWideToAnsiForEveryUnit) {
+    int mismatches = 0;
+    for (unsigned u = 1; u < 0x10000; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "%%u%04X", u);
+        Text want = WideToAnsi(
+            Bytes{static_cast<std::uint8_t>(u & 0xFF), static_cast<std::uint8_t>(u >> 8), 0, 0},
+            936);
+        if (want == "\xA1\xAF") {
+            want = "'";
+        }
+        if (UnescapeUnicode(escape) != want && ++mismatches < 10) {
+            ADD_FAILURE() << "unit " << u;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// Raw code page bytes survive as AnsiToWide and WideToAnsi would carry them, for every pair.
+TEST(UnescapeUnicode, AgreesWithCodePageRoundTripForEveryPair) {
+    int mismatches = 0;
+    for (int lead = 0x80; lead < 0x100; ++lead) {
+        for (int trail = 0x20; trail < 0x100; ++trail) {
+            const Text in = {static_cast<char>(lead), static_cast<char>(trail), 'x'};
+            Text want = WideToAnsi(AnsiToWide(in, 936), 936);
+            if (in.find_first_of("\\%'{") != Text::npos ||
+                want.find_first_of("\\%'{") != Text::npos || want.find("\xA1\xAF") != Text::npos) {
+                continue;  // escapes and masks at work; covered above
+            }
+            if (UnescapeUnicode(in) != want && ++mismatches < 10) {
+                ADD_FAILURE() << lead << " " << trail;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(UnescapeUnicode, TotalOverHostileBytes) {
+    Text all;
+    for (int b = 1; b < 256; ++b) {
+        all.push_back(static_cast<char>(b));
+    }
+    EXPECT_EQ(UnescapeUnicode(all), "");  // holds a lone line feed
+    const Text ffs(1000, '\xFF');
+    EXPECT_EQ(UnescapeUnicode(ffs), Text(1000, '?'));
+    EXPECT_EQ(UnescapeUnicode("\\u"), "%u");
+    EXPECT_EQ(UnescapeUnicode("\\"), "");
+    EXPECT_EQ(UnescapeUnicode("%u"), "%u");
+    EXPECT_EQ(UnescapeUnicode("\\x"), "x");
+    EXPECT_EQ(UnescapeUnicode(Text("a\0\n", 3)), "a");  // a Text ends at its zero byte
+}
+
+}  // namespace
+}  // namespace tovik
