@@ -1,9 +1,7 @@
 // Copying the selected row's magnet link, confirmed by a suffix flashing after the keyword.
-#include <QLineEdit>
-#include <QTreeWidget>
-
 #include "app/main_window.h"
 #include "app/pumped_delay.h"
+#include "app/search_protocol.h"
 #include "app/toolkit.h"
 
 namespace tovik {
@@ -13,8 +11,8 @@ void MainWindow::CopySelectedLink() {
         return;
     }
     const int row = SelectedRow(超级列表框_资源);
-    const Text link = GetCellText(超级列表框_资源, row, 5);
-    SetClipboardText(link);
+    const Text link = GetCellText(超级列表框_资源, row, kColumnLink);
+    SetClipboardText(session_, link);
 
     // A box that already shows the suffix is mid-flash (or the user typed it): copy, no flash.
     const Text suffix(kCopiedSuffix);
@@ -25,13 +23,13 @@ void MainWindow::CopySelectedLink() {
     // restores the keyword it read here.
     const Text saved = GetEditText(编辑框_搜索内容);
     SetEditText(编辑框_搜索内容, saved + suffix);
-    PumpedDelay(200);
+    PumpedDelay(session_, 200);
     SetEditText(编辑框_搜索内容, saved);
-    PumpedDelay(200);
+    PumpedDelay(session_, 200);
     SetEditText(编辑框_搜索内容, saved + suffix);
-    PumpedDelay(200);
+    PumpedDelay(session_, 200);
     SetEditText(编辑框_搜索内容, saved + suffix);
-    PumpedDelay(400);
+    PumpedDelay(session_, 400);
     SetEditText(编辑框_搜索内容, saved);
 }
 

@@ -1,15 +1,11 @@
-// tovikbt: sets up libcurl and Qt, shows the window centred and runs its event loop until it is
-// closed.
-#include <QApplication>
-
-#include <curl/curl.h>
-
+// tovikbt: sets up the HTTP transport and the toolkit, shows the window centred and runs its
+// message loop until it is closed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/main_window.h"
-#include "app/toolkit.h"
+#include "http/http.h"
 
 namespace {
 
@@ -20,23 +16,19 @@ int StartUp() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // Once, before any thread exists; a failure leaves every request empty, nothing more.
-    const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    QApplication application(argc, argv);
+    const tovik::HttpSetup http;
+    tovik::Application application(argc, argv);
     StartUp();
 
     tovik::MainWindow window;
-    window.show();
-    const int status = QApplication::exec();
+    window.Show();
+    const int status = application.Run();
 
     // The window has closed, so every control operation returns at once and the threads end
     // promptly. One stuck beyond our reach must not hold the exit, nor outlive the window it uses.
-    if (!tovik::FinishThreads(std::chrono::seconds(3))) {
+    if (!window.Session().FinishThreads(std::chrono::seconds(3))) {
         std::fflush(nullptr);
         std::_Exit(status);
-    }
-    if (curlReady) {
-        curl_global_cleanup();  // every thread that could make a request has ended
     }
     return status;
 }

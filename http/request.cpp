@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "http/http.h"
-#include "http/transport.h"
+#include "transport.h"
 
 namespace tovik {
 
@@ -58,6 +58,8 @@ Bytes Request(const Text& url, const HttpRequestOptions& options) {
     request.noCookies = options.cookies != nullptr;
     request.noRedirect = options.noRedirect;
     request.headers = CompleteHeaders(options.extraHeaders, url, options.cookies);
+    request.stop = options.stop;
+    request.timeouts = options.timeouts;
     request.sendBody = options.method != 0;
     if (request.sendBody) {
         request.body =
@@ -125,14 +127,6 @@ Bytes HttpRequest(const Text& url, const HttpRequestOptions& options) {
     } catch (const std::exception&) {
         return {};
     }
-}
-
-void AbortAllHttpRequests() {
-    transport::SetAborted(true);
-}
-
-void ResumeHttpRequests() {
-    transport::SetAborted(false);
 }
 
 }  // namespace tovik

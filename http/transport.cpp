@@ -1,7 +1,7 @@
 // The transport under HttpRequest, over libcurl: one easy handle per call, redirects followed
 // here rather than by libcurl so that the first request target goes out byte for byte, and one
 // process-wide share handle that holds the in-memory cookie store.
-#include "http/transport.h"
+#include "transport.h"
 
 #include <curl/curl.h>
 
@@ -13,43 +13,25 @@
 #include <new>
 #include <string_view>
 
+#include "common/free.h"
+
 namespace tovik::transport {
 
 namespace {
 
-template <auto Fn>
-struct Free {
-    void operator()(auto* p) const { Fn(p); }
-};
 using CurlPtr = std::unique_ptr<CURL, Free<curl_easy_cleanup>>;
 using SlistPtr = std::unique_ptr<curl_slist, Free<curl_slist_free_all>>;
 using CurlUrlPtr = std::unique_ptr<CURLU, Free<curl_url_cleanup>>;
 using CurlStringPtr = std::unique_ptr<char, Free<curl_free>>;
 using SharePtr = std::unique_ptr<CURLSH, Free<curl_share_cleanup>>;
 
-// Default time-outs: a dead server must not freeze a search, a slow one may still answer.
-// Connecting (name lookup and TLS handshake included) may take 60 s; afterwards a transfer is
-// given up when no byte moves for 60 s, or when it averages less than 1 byte per second over
-// 60 s (libcurl's speed check, which alone would let a short burst hide a stall for seconds).
-constexpr Timeouts kDefaultTimeouts{std::chrono::milliseconds{60000}, std::chrono::seconds{60}};
-
-std::atomic<long> gConnectMs{kDefaultTimeouts.connect.count()};
-std::atomic<long> gStallSeconds{kDefaultTimeouts.stall.count()};
-std::atomic<bool> gAborted{false};
-
 // A redirect loop ends after this many hops with the last reply it gave.
 constexpr int kMaxRedirects = 30;
 
 // The transport's own cookie store: in memory only (no file is ever named), shared by every
-// request of the process that does not bring its own cookies.
+// request of the process that does not bring its own cookies. HttpSetup owns it.
 class CookieStore {
   public:
-    static CURLSH* Share() {
-        static CookieStore store;
-        return store.share_.get();
-    }
-
-  private:
     CookieStore() : share_(curl_share_init()) {
         if (!share_) {
             return;
@@ -61,7 +43,9 @@ class CookieStore {
             share_.reset();
         }
     }
+    CURLSH* Share() const { return share_.get(); }
 
+  private:
     std::mutex& MutexFor(curl_lock_data data) {
         const auto index = static_cast<std::size_t>(data);
         return mutexes_[index < mutexes_.size() ? index : 0];
@@ -78,18 +62,23 @@ class CookieStore {
     SharePtr share_;
 };
 
+// The cookie store of the process's one HttpSetup, which also holds libcurl's global set-up;
+// null while there is none.
+std::atomic<CookieStore*> gCookies{nullptr};
+
 // What one exchange on the wire delivered.
 struct Exchange {
-    Bytes body;
-    Text block;
+    std::stop_token stop{};
+    Bytes body{};
+    Text block{};
     bool headerDone = false;  // the empty line ending the current reply's headers arrived
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-    if (gAborted.load()) {
+    auto* exchange = static_cast<Exchange*>(user);
+    if (exchange->stop.stop_requested()) {
         return 0;
     }
-    auto* exchange = static_cast<Exchange*>(user);
     const std::size_t n = size * count;
     try {
         exchange->body.insert(exchange->body.end(), data, data + n);
@@ -130,22 +119,27 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 // Ends a transfer on shutdown, and one on which no byte has moved either way for the stall
 // time. libcurl calls this about once a second even while nothing arrives.
 struct Progress {
-    std::chrono::steady_clock::duration stall;
+    std::stop_token stop{};
+    std::chrono::steady_clock::duration stall{};
     curl_off_t moved = 0;
     std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
 };
 
 int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-    if (gAborted.load()) {
+    auto* progress = static_cast<Progress*>(user);
+    if (progress->stop.stop_requested()) {
         return 1;
     }
-    auto* progress = static_cast<Progress*>(user);
     const auto now = std::chrono::steady_clock::now();
     if (downloaded + uploaded != progress->moved) {
         progress->moved = downloaded + uploaded;
         progress->lastMove = now;
     }
     return now - progress->lastMove >= progress->stall ? 1 : 0;
+}
+
+long StallSeconds(const HttpTimeouts& timeouts) {
+    return static_cast<long>(std::max<std::chrono::seconds::rep>(1, timeouts.stall.count()));
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -272,7 +266,8 @@ std::optional<UrlParts> SplitUrl(const char* url) {
     return UrlParts{LowerCase(scheme), LowerCase(host)};
 }
 
-void SetCommonOptions(CURL* easy, const Request& request, Exchange& exchange, Progress& progress) {
+void SetCommonOptions(CURL* easy, const Request& request, const CookieStore& cookies,
+                      Exchange& exchange, Progress& progress) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -282,9 +277,13 @@ void SetCommonOptions(CURL* easy, const Request& request, Exchange& exchange, Pr
     curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // No proxy host is ever exempt, whatever the environment says.
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, gConnectMs.load());
+    // A dead server must not freeze a search, a slow one may still answer: besides the stall
+    // check in OnProgress, libcurl's own speed check gives up on a transfer that averages under
+    // 1 byte per second over the stall time.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.timeouts.connect.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, gStallSeconds.load());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, StallSeconds(request.timeouts));
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
@@ -299,7 +298,7 @@ void SetCommonOptions(CURL* easy, const Request& request, Exchange& exchange, Pr
     }
 
     if (!request.noCookies) {
-        if (CURLSH* share = CookieStore::Share()) {
+        if (CURLSH* share = cookies.Share()) {
             curl_easy_setopt(easy, CURLOPT_SHARE, share);
             // An empty file name switches the cookie engine on without reading any file.
             curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
@@ -317,6 +316,10 @@ Reply Perform(const Request& request) {
             return {};
         }
     }
+    const CookieStore* const cookies = gCookies.load();
+    if (cookies == nullptr) {
+        return {};  // no HttpSetup: libcurl is not set up
+    }
     CurlPtr easy(curl_easy_init());
     if (!easy) {
         return {};
@@ -327,13 +330,14 @@ Reply Perform(const Request& request) {
     // A host that cannot be a server name, or a port outside 1..65535, is as unreachable as a
     // server that does not answer. Port 0 asks for the scheme's own port.
     int port = request.port == 0 ? (request.secure ? 443 : 80) : request.port;
-    if (gAborted.load() || !ValidHost(request.host) || port < 1 || port > 65535) {
+    if (request.stop.stop_requested() || !ValidHost(request.host) || port < 1 || port > 65535) {
         return reply;
     }
 
-    Exchange exchange;
-    Progress progress{std::chrono::seconds(gStallSeconds.load())};
-    SetCommonOptions(easy.get(), request, exchange, progress);
+    Exchange exchange{.stop = request.stop};
+    Progress progress{.stop = request.stop,
+                      .stall = std::chrono::seconds(StallSeconds(request.timeouts))};
+    SetCommonOptions(easy.get(), request, *cookies, exchange, progress);
 
     const Text origin = (request.secure ? "https://" : "http://") + request.host;
     Text url = origin + ":" + std::to_string(port) + ParsablePath(request.path);
@@ -380,12 +384,12 @@ Reply Perform(const Request& request) {
         }
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
 
-        exchange = Exchange{};
+        exchange = Exchange{.stop = request.stop};
         progress.moved = 0;
         progress.lastMove = std::chrono::steady_clock::now();
         const CURLcode result = curl_easy_perform(easy.get());
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
-        if (gAborted.load()) {
+        if (request.stop.stop_requested()) {
             return Reply{.opened = true, .headerBlock = std::nullopt, .body = {}};
         }
         // Whatever arrived counts, also when the transfer broke off or stalled part-way.
@@ -424,18 +428,28 @@ Reply Perform(const Request& request) {
     return reply;
 }
 
-void SetTimeouts(Timeouts timeouts) {
-    gConnectMs.store(static_cast<long>(timeouts.connect.count()));
-    gStallSeconds.store(
-        static_cast<long>(std::max<std::chrono::seconds::rep>(1, timeouts.stall.count())));
-}
-
-Timeouts DefaultTimeouts() {
-    return kDefaultTimeouts;
-}
-
-void SetAborted(bool aborted) {
-    gAborted.store(aborted);
-}
-
 }  // namespace tovik::transport
+
+namespace tovik {
+
+struct HttpSetup::State {
+    transport::CookieStore cookies;
+};
+
+HttpSetup::HttpSetup() {
+    // Once, before any thread sends; a failure leaves every request empty, nothing more.
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {
+        state_ = std::make_unique<State>();
+        transport::gCookies.store(&state_->cookies);
+    }
+}
+
+HttpSetup::~HttpSetup() {
+    if (state_) {
+        transport::gCookies.store(nullptr);
+        state_.reset();
+        curl_global_cleanup();
+    }
+}
+
+}  // namespace tovik

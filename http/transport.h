@@ -1,12 +1,12 @@
-// The transport under HttpRequest: one blocking HTTP exchange over a libcurl easy handle of its
-// own, with the process-wide in-memory cookie store, proxy routing and redirect following.
-// Private to http/ (and its tests); libcurl stays out of this header too.
+// The transport seam under HttpRequest: one blocking HTTP exchange on the platform's transport,
+// with its process-wide cookie store, proxy routing and redirect following. One implementation
+// per platform; private to http/, and the platform's interfaces stay out of this header.
 #pragma once
 
-#include <chrono>
 #include <optional>
+#include <stop_token>
 
-#include "text/text.h"
+#include "http/http.h"
 
 namespace tovik::transport {
 
@@ -23,6 +23,8 @@ struct Request {
     Text headers;  // "\r\n"-separated header lines, in sending order
     bool sendBody = false;
     Bytes body;
+    std::stop_token stop;  // requested: give up now, with nothing
+    HttpTimeouts timeouts;
 };
 
 struct Reply {
@@ -33,15 +35,5 @@ struct Reply {
 };
 
 Reply Perform(const Request& request);
-
-// Time-outs for every later request. Tests shorten them; the defaults are in transport.cpp.
-struct Timeouts {
-    std::chrono::milliseconds connect;
-    std::chrono::seconds stall;  // at least 1 s: libcurl's speed check counts whole seconds
-};
-void SetTimeouts(Timeouts timeouts);
-Timeouts DefaultTimeouts();
-
-void SetAborted(bool aborted);
 
 }  // namespace tovik::transport

@@ -1,19 +1,17 @@
 // The PCRE2 side of the regular-expression object: compile options that give patterns the script
 // engines' meaning, the all-matches loop with their empty-match step, and the work bound.
 #define PCRE2_CODE_UNIT_WIDTH 16
-#include "regex/engine.h"
+#include "engine.h"
 
 #include <pcre2.h>
 
 #include <climits>
 
+#include "common/free.h"
+
 namespace tovik::regex_detail {
 namespace {
 
-template <auto Fn>
-struct Free {
-    void operator()(auto* p) const { Fn(p); }
-};
 using CodePtr = std::unique_ptr<pcre2_code, Free<pcre2_code_free>>;
 using CompileContextPtr = std::unique_ptr<pcre2_compile_context, Free<pcre2_compile_context_free>>;
 using MatchContextPtr = std::unique_ptr<pcre2_match_context, Free<pcre2_match_context_free>>;

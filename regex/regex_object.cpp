@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "regex/engine.h"
-#include "regex/wide_subject.h"
+#include "engine.h"
+#include "wide_subject.h"
 
 namespace tovik {
 namespace {

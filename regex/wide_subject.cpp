@@ -1,7 +1,7 @@
 // Code page 936 to UTF-16 by table. The table is filled once per process from the project's
 // own conversion, so both agree on every character; decoding by table is what lets a run map
 // unit offsets back to the original bytes cheaply.
-#include "regex/wide_subject.h"
+#include "wide_subject.h"
 
 #include <array>
 

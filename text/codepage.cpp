@@ -9,17 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "text/iconv_convert.h"
+#include "common/free.h"
+#include "iconv_convert.h"
 #include "text/text.h"
 
 namespace tovik {
 namespace detail {
 namespace {
 
-template <auto Fn>
-struct Free {
-    void operator()(auto* p) const { Fn(p); }
-};
 using IconvPtr = std::unique_ptr<void, Free<iconv_close>>;
 
 const iconv_t kNoHandle = reinterpret_cast<iconv_t>(-1);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "text/iconv_convert.h"
+#include "iconv_convert.h"
 #include "text/text.h"
 
 namespace tovik {

@@ -9,15 +9,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/qt_window.h"
 #include "fake_service.h"
+#include "http/http.h"
+#include "test_window.h"
 #include "url_recorder.h"
 
 using namespace tovik;
@@ -48,9 +49,7 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        return 1;
-    }
+    const HttpSetup http;
     int status = 0;
     {
         QApplication application(argc, argv);
@@ -67,11 +66,12 @@ int main(int argc, char* argv[]) {
         });
         UrlRecorder browser;  // keeps the start-up page away from a real browser
 
-        MainWindow window(WindowSettings{service.Url(), "http://127.0.0.1:9/"});
-        window.show();
-        window.编辑框_搜索内容->setText(QStringLiteral("sample"));
-        window.编辑框_搜索页数->setText(QString::number(kPages));
-        QPushButton* button = window.按钮_搜索;
+        MainWindow window(TestSettings(service.Url()));
+        window.Show();
+        NativeWindow& native = window.Native();
+        native.编辑框_搜索内容->setText(QStringLiteral("sample"));
+        native.编辑框_搜索页数->setText(QString::number(kPages));
+        QPushButton* button = native.按钮_搜索;
         const QString done = QStringLiteral("搜索(完)");
 
         std::printf("search: %d pages x %d hits, %d runs\n", kPages, kHitsPerPage, kRuns);
@@ -90,7 +90,7 @@ int main(int argc, char* argv[]) {
             poll.start(1);
             loop.exec();
             const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-            const int rows = window.超级列表框_资源->topLevelItemCount();
+            const int rows = native.超级列表框_资源->topLevelItemCount();
             std::printf("run %d: %d rows in %.3f s, %.0f rows/s\n", run + 1, rows, elapsed,
                         rows / elapsed);
             if (rows != kPages * kHitsPerPage) {
@@ -102,8 +102,7 @@ int main(int argc, char* argv[]) {
         const double median = seconds[seconds.size() / 2];
         std::printf("median: %.3f s from click to \"搜索(完)\", %.0f rows/s\n", median,
                     kPages * kHitsPerPage / median);
-        window.close();
+        native.close();
     }
-    curl_global_cleanup();
     return status;
 }

@@ -3,10 +3,11 @@
 // the JIT and the interpreter.
 #include <benchmark/benchmark.h>
 
-#include "regex/engine.h"
+#include "engine.h"
+#include "hostile_lines.h"
 #include "regex/regex_object.h"
-#include "regex/wide_subject.h"
-#include "tests/regex/replies.h"
+#include "replies.h"
+#include "wide_subject.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ const std::string& PageOf20() {
 void BM_Create(benchmark::State& state, const std::string& reply) {
     RegexObject re;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(re.Create(kHitPattern, reply));
+        benchmark::DoNotOptimize(re.Create(Text(kHitPattern), reply));
     }
     state.counters["hits"] = re.MatchCount();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
@@ -44,7 +45,7 @@ BENCHMARK_CAPTURE(BM_Create, PageOf20Hits, PageOf20())->Unit(benchmark::kMicrose
 void BM_CreateAndReadAll(benchmark::State& state, const std::string& reply) {
     RegexObject re;
     for (auto _ : state) {
-        re.Create(kHitPattern, reply);
+        re.Create(Text(kHitPattern), reply);
         const int count = re.MatchCount();
         for (int m = 1; m <= count; ++m) {
             for (int g : {5, 4, 1, 2, 3}) {
@@ -60,7 +61,7 @@ BENCHMARK_CAPTURE(BM_CreateAndReadAll, PageOf20Hits, PageOf20())->Unit(benchmark
 // Every group with its position: the byte search per call.
 void BM_ReadAllWithPositions(benchmark::State& state, const std::string& reply) {
     RegexObject re;
-    re.Create(kHitPattern, reply);
+    re.Create(Text(kHitPattern), reply);
     const int count = re.MatchCount();
     for (auto _ : state) {
         for (int m = 1; m <= count; ++m) {
@@ -92,7 +93,7 @@ void BM_HostileLine(benchmark::State& state) {
     const auto mode = state.range(1) == 0 ? regex_detail::Pattern::Mode::Auto
                                           : regex_detail::Pattern::Mode::Interpreter;
     const auto pattern = regex_detail::Pattern::Compile(
-        regex_detail::ToWide(kHitPattern, false).units, regex_detail::Settings{}, mode);
+        regex_detail::ToWide(Text(kHitPattern), false).units, regex_detail::Settings{}, mode);
     const auto units = regex_detail::ToWide(hostile.line, false).units;
     bool bound = false;
     std::size_t count = 0;

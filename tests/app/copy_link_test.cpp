@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "app/toolkit.h"
+#include "test_window.h"
 #include "url_recorder.h"
 
 using namespace tovik;
@@ -42,8 +43,9 @@ class CopyLinkTest : public QObject {
     int triggerAt_ = -1;
     std::function<void()> trigger_;
 
-    QTreeWidget* List() { return window_->超级列表框_资源; }
-    QLineEdit* Keyword() { return window_->编辑框_搜索内容; }
+    QTreeWidget* List() { return window_->Native().超级列表框_资源; }
+    ListView Rows() { return window_->超级列表框_资源; }
+    QLineEdit* Keyword() { return window_->Native().编辑框_搜索内容; }
 
     // As a mouse does it: the first click selects, the second arrives as a double-click.
     void DoubleClickAt(int y) {
@@ -67,15 +69,14 @@ class CopyLinkTest : public QObject {
   private slots:
     void init() {
         browser_ = std::make_unique<testing::UrlRecorder>();
-        window_ = std::make_unique<MainWindow>(
-            WindowSettings{"http://127.0.0.1:9/search", "http://127.0.0.1:9/start"});
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        window_ = std::make_unique<MainWindow>(testing::TestSettings());
+        window_->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window_->Native()));
         // Rows: A's link, B's link, and one without a link.
         for (const QString& link : {kLinkA, kLinkB, QString()}) {
-            const int row = InsertRow(List(), "1");
-            SetCellText(List(), row, 1, "title");
-            SetCellText(List(), row, 5, FromQString(link));
+            const int row = InsertRow(Rows(), "1");
+            SetCellText(Rows(), row, 1, "title");
+            SetCellText(Rows(), row, 5, FromQString(link));
         }
         Keyword()->setText(QStringLiteral("ab"));
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -134,9 +135,9 @@ class CopyLinkTest : public QObject {
     // A double-click below the rows leaves none selected, even when one was before.
     void noSelectedRowDoesNothing() {
         List()->setCurrentItem(List()->topLevelItem(0));
-        QCOMPARE(SelectedRow(List()), 0);
+        QCOMPARE(SelectedRow(Rows()), 0);
         DoubleClickAt(List()->visualItemRect(List()->topLevelItem(2)).bottom() + 40);
-        QCOMPARE(SelectedRow(List()), -1);
+        QCOMPARE(SelectedRow(Rows()), -1);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
         QVERIFY(changes_.isEmpty());
         QCOMPARE(Keyword()->text(), QStringLiteral("ab"));

@@ -17,13 +17,14 @@
 #include "app/main_window.h"
 #include "app/toolkit.h"
 #include "app_test_main.h"
+#include "test_window.h"
 #include "url_recorder.h"
 
 using namespace tovik;
 
 namespace {
 
-const WindowSettings kSettings{"http://127.0.0.1:9/search", "http://127.0.0.1:9/start"};
+const WindowSettings kSettings = testing::TestSettings();
 
 // Pixels of `image` in exactly `colour`.
 int CountPixels(const QImage& image, QColor colour) {
@@ -47,13 +48,14 @@ class MainWindowTest : public QObject {
     std::unique_ptr<MainWindow> window_;
 
     // Shows the window and makes it the active one, so focus and keys behave as on a desktop.
-    MainWindow& ShowActive() {
-        window_->show();
-        window_->activateWindow();
-        if (!QTest::qWaitForWindowActive(window_.get())) {
+    NativeWindow& ShowActive() {
+        NativeWindow& w = window_->Native();
+        w.show();
+        w.activateWindow();
+        if (!QTest::qWaitForWindowActive(&w)) {
             qWarning("window did not become active");
         }
-        return *window_;
+        return w;
     }
 
   private slots:
@@ -70,21 +72,21 @@ class MainWindowTest : public QObject {
         QCOMPARE(browser_->opened.size(), 1);
         QCOMPARE(browser_->opened.front(), QUrl(QStringLiteral("http://127.0.0.1:9/start")));
         QCOMPARE(window_->Settings().serviceAddress, kSettings.serviceAddress);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        window_->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window_->Native()));
         QCOMPARE(browser_->opened.size(), 1);  // showing is not creating
     }
 
     void unopenableAddressShowsNothing() {
         const int before = browser_->opened.size();
-        OpenAddress("");
-        OpenAddress("no-such-scheme-here:whatever");
+        OpenAddress(window_->Session(), "");
+        OpenAddress(window_->Session(), "no-such-scheme-here:whatever");
         QCOMPARE(browser_->opened.size(), before);
         QCOMPARE(QApplication::topLevelWidgets().size(), 1);  // no message window appeared
     }
 
     void windowIsFixedCentredAndTitled() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         const QRect expected(screen.x() + (screen.width() - 702) / 2,
                              screen.y() + (screen.height() - 453) / 2, 702, 453);
@@ -115,14 +117,14 @@ class MainWindowTest : public QObject {
         QFETCH(QString, name);
         QFETCH(QRect, geometry);
         ShowActive();
-        const auto* control = window_->findChild<QWidget*>(name);
+        const auto* control = window_->Native().findChild<QWidget*>(name);
         QVERIFY(control != nullptr);
         QCOMPARE(control->geometry(), geometry);
         QVERIFY(control->isVisible());
     }
 
     void controlsStartAsDesigned() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         QCOMPARE(w.findChild<QLineEdit*>(QStringLiteral("编辑框_搜索内容")), w.编辑框_搜索内容);
         QCOMPARE(w.findChild<QLineEdit*>(QStringLiteral("编辑框_搜索页数")), w.编辑框_搜索页数);
         QCOMPARE(w.findChild<QPushButton*>(QStringLiteral("按钮_搜索")), w.按钮_搜索);
@@ -145,7 +147,7 @@ class MainWindowTest : public QObject {
     }
 
     void listHasItsColumnsAndLook() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         QTreeWidget* list = w.超级列表框_资源;
         const QStringList titles{QStringLiteral("ID"),     QStringLiteral("描述"),
                                  QStringLiteral("大小"),   QStringLiteral("日期"),
@@ -170,19 +172,20 @@ class MainWindowTest : public QObject {
     }
 
     void headerClicksDoNothing() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         QTreeWidget* list = w.超级列表框_资源;
+        const ListView rows = window_->超级列表框_资源;
         for (const char* title : {"b", "c", "a"}) {
-            SetCellText(list, InsertRow(list, "x"), 1, title);
+            SetCellText(rows, InsertRow(rows, "x"), 1, title);
         }
         QHeaderView* header = list->header();
         for (int column : {1, 1, 2}) {
             const QPoint centre(header->sectionViewportPosition(column) + 10, header->height() / 2);
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
         }
-        QCOMPARE(GetCellText(list, 0, 1), Text("b"));
-        QCOMPARE(GetCellText(list, 1, 1), Text("c"));
-        QCOMPARE(GetCellText(list, 2, 1), Text("a"));
+        QCOMPARE(GetCellText(rows, 0, 1), Text("b"));
+        QCOMPARE(GetCellText(rows, 1, 1), Text("c"));
+        QCOMPARE(GetCellText(rows, 2, 1), Text("a"));
         QVERIFY(!header->isSortIndicatorShown());
     }
 
@@ -199,7 +202,7 @@ class MainWindowTest : public QObject {
     void pageCountDropsTypedCharacters() {
         QFETCH(QString, typed);
         QFETCH(QString, shown);
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         w.编辑框_搜索页数->clear();
         w.编辑框_搜索页数->setFocus();
         QTest::keyClicks(w.编辑框_搜索页数, typed);
@@ -207,7 +210,7 @@ class MainWindowTest : public QObject {
     }
 
     void pageCountDropsComposedCharactersToo() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         w.编辑框_搜索页数->clear();
         w.编辑框_搜索页数->setFocus();
         QInputMethodEvent composed;
@@ -217,7 +220,7 @@ class MainWindowTest : public QObject {
     }
 
     void pageCountControlKeysWork() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         QLineEdit* box = w.编辑框_搜索页数;
         box->setFocus();
         QTest::keyClick(box, Qt::Key_End);
@@ -233,7 +236,7 @@ class MainWindowTest : public QObject {
     }
 
     void pastedTextIsNotFiltered() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         QLineEdit* box = w.编辑框_搜索页数;
         QGuiApplication::clipboard()->setText(QStringLiteral("12abc"));
         box->setFocus();
@@ -246,7 +249,7 @@ class MainWindowTest : public QObject {
     }
 
     void keywordBoxTakesAnyText() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         w.编辑框_搜索内容->clear();
         w.编辑框_搜索内容->setFocus();
         QTest::keyClicks(w.编辑框_搜索内容, QStringLiteral("Abc 12-x"));
@@ -260,17 +263,17 @@ class MainWindowTest : public QObject {
     }
     void escClosesTheWindow() {
         QFETCH(QString, focused);
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         auto* box = w.findChild<QLineEdit*>(focused);
         box->setFocus();
         QTRY_VERIFY(box->hasFocus());
         QTest::keyClick(box, Qt::Key_Escape);
         QVERIFY(!w.isVisible());
-        QVERIFY(ToolkitClosed());
+        QVERIFY(window_->Session().Closed());
     }
 
     void enterKeepsTheFocusAndTabMovesIt() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         w.编辑框_搜索页数->setText(QStringLiteral("0"));
         w.编辑框_搜索内容->setFocus();
         QTRY_VERIFY(w.编辑框_搜索内容->hasFocus());
@@ -288,7 +291,7 @@ class MainWindowTest : public QObject {
     // The search handlers never consume a key: both boxes still get their Enter. (What the
     // search does is the search test's; a page count of 0 keeps it off the network.)
     void searchKeysReachTheBoxes() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         w.编辑框_搜索页数->setText(QStringLiteral("0"));
         QSignalSpy keywordEnter(w.编辑框_搜索内容, &QLineEdit::returnPressed);
         QSignalSpy pagesEnter(w.编辑框_搜索页数, &QLineEdit::returnPressed);
@@ -305,9 +308,10 @@ class MainWindowTest : public QObject {
     }
 
     void selectionsAreHiddenWithoutFocus() {
-        MainWindow& w = ShowActive();
+        NativeWindow& w = ShowActive();
         QTreeWidget* list = w.超级列表框_资源;
-        SetCellText(list, InsertRow(list, "1"), 1, "row");
+        const ListView rows = window_->超级列表框_资源;
+        SetCellText(rows, InsertRow(rows, "1"), 1, "row");
         list->setCurrentItem(list->topLevelItem(0));
         w.编辑框_搜索内容->setText(QStringLiteral("selected text"));
         w.编辑框_搜索内容->selectAll();
@@ -329,7 +333,7 @@ class MainWindowTest : public QObject {
             QCOMPARE(CountPixels(c.painted->grab().toImage(), highlight), 0);
         }
         // The list's selection is hidden, not lost.
-        QCOMPARE(SelectedRow(list), 0);
+        QCOMPARE(SelectedRow(rows), 0);
     }
 };
 

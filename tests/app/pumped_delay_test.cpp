@@ -7,18 +7,22 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "app/pumped_delay.h"
-#include "app/toolkit.h"
+#include "app/window_session.h"
 
 using namespace tovik;
 
 class PumpedDelayTest : public QObject {
     Q_OBJECT
 
+  private:
+    std::unique_ptr<WindowSession> session_;
+
   private slots:
-    void init() { OpenToolkit(); }
-    void cleanup() { CloseToolkit(); }
+    void init() { session_ = std::make_unique<WindowSession>(); }
+    void cleanup() { session_.reset(); }
 
     void dueTime_data() {
         QTest::addColumn<int>("interval");
@@ -58,7 +62,7 @@ class PumpedDelayTest : public QObject {
             this, [&] { postedRan = true; }, Qt::QueuedConnection);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(PumpedDelay(200));
+        QVERIFY(PumpedDelay(*session_, 200));
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed >= 200, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
@@ -69,7 +73,7 @@ class PumpedDelayTest : public QObject {
     void otherUnitsAreMillisecondsPerUnit() {
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(PumpedDelay(30, 7));
+        QVERIFY(PumpedDelay(*session_, 30, 7));
         QVERIFY(clock.elapsed() >= 210);
     }
 
@@ -88,7 +92,7 @@ class PumpedDelayTest : public QObject {
         QFETCH(int, unit);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(PumpedDelay(interval, unit));
+        QVERIFY(PumpedDelay(*session_, interval, unit));
         QVERIFY(clock.elapsed() < 5000);
     }
 
@@ -96,36 +100,36 @@ class PumpedDelayTest : public QObject {
     void reentersFromItsOwnEvents() {
         QList<int> order;
         QTimer::singleShot(50, this, [&] {
-            PumpedDelay(100);
+            PumpedDelay(*session_, 100);
             order.append(1);
         });
         QElapsedTimer clock;
         clock.start();
-        PumpedDelay(300);
+        PumpedDelay(*session_, 300);
         order.append(2);
         QCOMPARE(order, (QList<int>{1, 2}));
         QVERIFY(clock.elapsed() >= 300);
     }
 
     void closingTheSessionEndsTheWait() {
-        QTimer::singleShot(50, this, [] { CloseToolkit(); });
+        QTimer::singleShot(50, this, [this] { session_->Close(); });
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(PumpedDelay(1, 2));  // a minute
+        QVERIFY(PumpedDelay(*session_, 1, 2));  // a minute
         QVERIFY(clock.elapsed() < 30000);
         clock.restart();
-        QVERIFY(PumpedDelay(1, 3));  // an hour, asked for after the window has gone
+        QVERIFY(PumpedDelay(*session_, 1, 3));  // an hour, asked for after the window has gone
         QVERIFY(clock.elapsed() < 5000);
     }
 
     void closingEndsNestedWaitsToo() {
         QTimer::singleShot(50, this, [this] {
-            QTimer::singleShot(50, this, [] { CloseToolkit(); });
-            PumpedDelay(1, 2);
+            QTimer::singleShot(50, this, [this] { session_->Close(); });
+            PumpedDelay(*session_, 1, 2);
         });
         QElapsedTimer clock;
         clock.start();
-        PumpedDelay(1, 2);
+        PumpedDelay(*session_, 1, 2);
         QVERIFY(clock.elapsed() < 30000);
     }
 };

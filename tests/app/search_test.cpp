@@ -22,8 +22,8 @@
 #include "app/toolkit.h"
 #include "app_test_main.h"
 #include "fake_service.h"
-#include "http/transport.h"
 #include "loopback.h"
+#include "test_window.h"
 #include "url_recorder.h"
 #include "wait_without_events.h"
 
@@ -110,17 +110,19 @@ class SearchTest : public QObject {
     std::unique_ptr<CaptionRecorder> captions_;
     std::unique_ptr<Gate> gate_;  // for scripts that hold a reply back
 
-    MainWindow& Window() { return *window_; }
-    QTreeWidget* List() { return window_->超级列表框_资源; }
-    QPushButton* Button() { return window_->按钮_搜索; }
+    NativeWindow& Window() { return window_->Native(); }
+    QTreeWidget* List() { return Window().超级列表框_资源; }
+    ListView Rows() { return window_->超级列表框_资源; }
+    QPushButton* Button() { return Window().按钮_搜索; }
 
-    void Open(const std::string& serviceAddress) {
-        window_ = std::make_unique<MainWindow>(
-            WindowSettings{serviceAddress, "http://127.0.0.1:9/start"});
+    void Open(const std::string& serviceAddress, HttpTimeouts timeouts = {}) {
+        WindowSettings settings = TestSettings(serviceAddress);
+        settings.timeouts = timeouts;
+        window_ = std::make_unique<MainWindow>(settings);
         captions_ = std::make_unique<CaptionRecorder>(Button());
-        window_->show();
-        window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        window_->Show();
+        Window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Window()));
     }
 
     // Keyword and page count as pasted text, then a click.
@@ -166,7 +168,6 @@ class SearchTest : public QObject {
         service_.reset();
         gate_.reset();
         browser_.reset();
-        transport::SetTimeouts(transport::DefaultTimeouts());
     }
 
     void everyStartEventRunsTheSearch_data() {
@@ -179,7 +180,7 @@ class SearchTest : public QObject {
         QFETCH(int, how);
         service_->SetScript(Pages({{1, Answer(NumberedHits("a", 1))}}));
         // Rows of an earlier run are cleared by the start.
-        SetCellText(List(), InsertRow(List(), "old"), 1, "old");
+        SetCellText(Rows(), InsertRow(Rows(), "old"), 1, "old");
         Window().编辑框_搜索内容->setText(QStringLiteral("x"));
         Window().编辑框_搜索页数->setText(QStringLiteral("1"));
         QSignalSpy enter(how == 2 ? Window().编辑框_搜索页数 : Window().编辑框_搜索内容,
@@ -378,7 +379,7 @@ class SearchTest : public QObject {
         });
         Search(QStringLiteral("first"), QStringLiteral("2"));
         QTRY_COMPARE_WITH_TIMEOUT(service_->RequestCount(), 1U, 20000);
-        SetCellText(List(), InsertRow(List(), "stale"), 1, "stale");
+        SetCellText(Rows(), InsertRow(Rows(), "stale"), 1, "stale");
         Window().编辑框_搜索内容->setText(QStringLiteral("second"));
         Window().编辑框_搜索页数->setText(QStringLiteral("1"));
         Window().编辑框_搜索内容->setFocus();
@@ -450,7 +451,9 @@ class SearchTest : public QObject {
         QFETCH(int, kind);
         QFETCH(QByteArray, body);
         // A silent server is given up after a second of no progress here, not a minute.
-        transport::SetTimeouts({5s, 1s});
+        captions_.reset();
+        window_.reset();
+        Open(service_->Url(), {5s, 1s});
         service_->SetScript(Pages({{1, Answer(NumberedHits("a", 1))},
                                    {2,
                                     {.kind = static_cast<ServiceReply::Kind>(kind),
@@ -525,7 +528,7 @@ class SearchTest : public QObject {
                 case 3:
                     reached =
                         QTest::qWaitFor([&] { return List()->topLevelItemCount() >= 25; }, 20000) &&
-                        WaitWithoutEvents([] { return WaitingCallers() >= 1; });
+                        WaitWithoutEvents([&] { return window_->Session().WaitingCallers() >= 1; });
                     break;
             }
             Window().close();

@@ -16,47 +16,32 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/qt_window.h"
 #include "app/toolkit.h"
+#include "app/window_session.h"
+#include "gate.h"
 #include "wait_without_events.h"
 
 using namespace tovik;
 using tovik::testing::WaitWithoutEvents;
 using namespace std::chrono_literals;
 
-namespace {
-
-// A gate a worker waits at until the test opens it; waits are bounded so a fault cannot hang.
-class Gate {
-  public:
-    void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
-}  // namespace
+using tovik::testing::Gate;
 
 class ToolkitTest : public QObject {
     Q_OBJECT
 
   private:
+    std::unique_ptr<WindowSession> session_;
     std::unique_ptr<QWidget> window_;
     QLineEdit* box_ = nullptr;
     QPushButton* button_ = nullptr;
     QTreeWidget* list_ = nullptr;
+
+    // The controls as the handlers reach them.
+    EditBox box() { return EditBoxOf(*session_, box_); }
+    Button button() { return ButtonOf(*session_, button_); }
+    ListView list() { return ListViewOf(*session_, list_); }
 
   private slots:
     void init() {
@@ -66,11 +51,12 @@ class ToolkitTest : public QObject {
         list_ = new QTreeWidget(window_.get());
         list_->setColumnCount(6);
         list_->setSelectionMode(QAbstractItemView::SingleSelection);
-        OpenToolkit();
+        session_ = std::make_unique<WindowSession>();
     }
     void cleanup() {
-        CloseToolkit();
-        QVERIFY(FinishThreads(20s));
+        session_->Close();
+        QVERIFY(session_->FinishThreads(20s));
+        session_.reset();
         window_.reset();
     }
 
@@ -88,46 +74,46 @@ class ToolkitTest : public QObject {
     }
 
     void operationsOnTheWindowThread() {
-        QCOMPARE(GetEditText(box_), Text());
-        SetEditText(box_, "\xC4\xE3\xBA\xC3 x");
+        QCOMPARE(GetEditText(box()), Text());
+        SetEditText(box(), "\xC4\xE3\xBA\xC3 x");
         QCOMPARE(box_->text(), QStringLiteral("你好 x"));
-        QCOMPARE(GetEditText(box_), Text("\xC4\xE3\xBA\xC3 x"));
+        QCOMPARE(GetEditText(box()), Text("\xC4\xE3\xBA\xC3 x"));
 
-        SetButtonCaption(button_, "\xCB\xD1\xCB\xF7(1)");
+        SetButtonCaption(button(), "\xCB\xD1\xCB\xF7(1)");
         QCOMPARE(button_->text(), QStringLiteral("搜索(1)"));
-        SetDisabled(button_, true);
+        SetDisabled(button(), true);
         QVERIFY(!button_->isEnabled());
-        SetDisabled(button_, false);
+        SetDisabled(button(), false);
         QVERIFY(button_->isEnabled());
 
-        QCOMPARE(RowCount(list_), 0);
-        QCOMPARE(SelectedRow(list_), -1);
-        QCOMPARE(InsertRow(list_, "1"), 0);
-        QCOMPARE(InsertRow(list_, "2"), 1);
-        QCOMPARE(RowCount(list_), 2);
-        QCOMPARE(GetCellText(list_, 1, 0), Text("2"));
-        QCOMPARE(GetCellText(list_, 1, 3), Text());
+        QCOMPARE(RowCount(list()), 0);
+        QCOMPARE(SelectedRow(list()), -1);
+        QCOMPARE(InsertRow(list(), "1"), 0);
+        QCOMPARE(InsertRow(list(), "2"), 1);
+        QCOMPARE(RowCount(list()), 2);
+        QCOMPARE(GetCellText(list(), 1, 0), Text("2"));
+        QCOMPARE(GetCellText(list(), 1, 3), Text());
         const Text longText(100000, 'm');
-        SetCellText(list_, 1, 5, longText);
-        QCOMPARE(GetCellText(list_, 1, 5), longText);
-        SetCellText(list_, 1, 5, "");
-        QCOMPARE(GetCellText(list_, 1, 5), Text());
+        SetCellText(list(), 1, 5, longText);
+        QCOMPARE(GetCellText(list(), 1, 5), longText);
+        SetCellText(list(), 1, 5, "");
+        QCOMPARE(GetCellText(list(), 1, 5), Text());
         // Out of range: nothing written, nothing read, no crash.
-        SetCellText(list_, 7, 1, "x");
-        SetCellText(list_, 0, 9, "x");
-        QCOMPARE(GetCellText(list_, -1, 0), Text());
-        QCOMPARE(GetCellText(list_, 7, 0), Text());
+        SetCellText(list(), 7, 1, "x");
+        SetCellText(list(), 0, 9, "x");
+        QCOMPARE(GetCellText(list(), -1, 0), Text());
+        QCOMPARE(GetCellText(list(), 7, 0), Text());
 
         list_->setCurrentItem(list_->topLevelItem(1));
-        QCOMPARE(SelectedRow(list_), 1);
-        ClearRows(list_);
-        QCOMPARE(RowCount(list_), 0);
-        QCOMPARE(SelectedRow(list_), -1);
+        QCOMPARE(SelectedRow(list()), 1);
+        ClearRows(list());
+        QCOMPARE(RowCount(list()), 0);
+        QCOMPARE(SelectedRow(list()), -1);
         QCOMPARE(list_->columnCount(), 6);
 
-        QVERIFY(SetClipboardText("magnet:?xt=\xD6\xD0"));
+        QVERIFY(SetClipboardText(*session_, "magnet:?xt=\xD6\xD0"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("magnet:?xt=中"));
-        QVERIFY(SetClipboardText(""));
+        QVERIFY(SetClipboardText(*session_, ""));
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
     }
 
@@ -153,26 +139,26 @@ class ToolkitTest : public QObject {
             std::vector<Text> echoes;
         } seen;
         std::atomic<bool> done = false;
-        QVERIFY(StartThread([&] {
+        QVERIFY(StartThread(*session_, [&] {
             for (const char* text : {"1", "2", "3", "4", "5"}) {
-                SetEditText(box_, text);
-                seen.echoes.push_back(GetEditText(box_));
+                SetEditText(box(), text);
+                seen.echoes.push_back(GetEditText(box()));
             }
-            SetButtonCaption(button_, "\xCB\xD1\xCB\xF7(\xCD\xEA)");
-            SetDisabled(button_, true);
-            ClearRows(list_);
-            seen.first = InsertRow(list_, "1");
-            seen.second = InsertRow(list_, "2");
-            SetCellText(list_, seen.second, 5, "magnet:?xt=urn:btih:ABC");
-            seen.cell = GetCellText(list_, seen.second, 5);
-            seen.count = RowCount(list_);
-            seen.selected = SelectedRow(list_);
-            SetClipboardText(seen.cell);
+            SetButtonCaption(button(), "\xCB\xD1\xCB\xF7(\xCD\xEA)");
+            SetDisabled(button(), true);
+            ClearRows(list());
+            seen.first = InsertRow(list(), "1");
+            seen.second = InsertRow(list(), "2");
+            SetCellText(list(), seen.second, 5, "magnet:?xt=urn:btih:ABC");
+            seen.cell = GetCellText(list(), seen.second, 5);
+            seen.count = RowCount(list());
+            seen.selected = SelectedRow(list());
+            SetClipboardText(*session_, seen.cell);
             ProcessEvents();  // nothing of ours is queued to a worker: returns at once
             done = true;
         }));
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-        QVERIFY(FinishThreads(20s));
+        QVERIFY(session_->FinishThreads(20s));
 
         QCOMPARE(seen.echoes, (std::vector<Text>{"1", "2", "3", "4", "5"}));
         QCOMPARE(onWindowThread, std::vector<bool>(5, true));
@@ -193,12 +179,13 @@ class ToolkitTest : public QObject {
         std::atomic<int> finished = 0;
         std::atomic<bool> allConsistent = true;
         for (const char* tag : {"A", "B"}) {
-            QVERIFY(StartThread([&, tag = Text(tag)] {
+            QVERIFY(StartThread(*session_, [&, tag = Text(tag)] {
                 for (int i = 0; i < kRows; ++i) {
-                    const int row = InsertRow(list_, tag);
+                    const int row = InsertRow(list(), tag);
                     const Text value = tag + std::to_string(i);
-                    SetCellText(list_, row, 1, value);
-                    if (GetCellText(list_, row, 1) != value || GetCellText(list_, row, 0) != tag) {
+                    SetCellText(list(), row, 1, value);
+                    if (GetCellText(list(), row, 1) != value ||
+                        GetCellText(list(), row, 0) != tag) {
                         allConsistent = false;
                     }
                 }
@@ -206,7 +193,7 @@ class ToolkitTest : public QObject {
             }));
         }
         QTRY_VERIFY_WITH_TIMEOUT(finished == 2, 60000);
-        QVERIFY(FinishThreads(20s));
+        QVERIFY(session_->FinishThreads(20s));
         QVERIFY(allConsistent);
         QCOMPARE(list_->topLevelItemCount(), 2 * kRows);
     }
@@ -217,22 +204,23 @@ class ToolkitTest : public QObject {
         std::atomic<bool> returned = false;
         Text text = "unset";
         int row = -2;
-        QVERIFY(StartThread([&] {
-            text = GetEditText(box_);
-            row = InsertRow(list_, "late");
+        QVERIFY(StartThread(*session_, [&] {
+            text = GetEditText(box());
+            row = InsertRow(list(), "late");
             returned = true;
         }));
         box_->setText(QStringLiteral("never read"));
-        QVERIFY(WaitWithoutEvents([] { return WaitingCallers() == 1; }));
+        QVERIFY(WaitWithoutEvents([this] { return session_->WaitingCallers() == 1; }));
         QVERIFY(!returned);
-        CloseToolkit();
-        QVERIFY(FinishThreads(20s));  // no events handled: the worker did not need the window
+        session_->Close();
+        QVERIFY(
+            session_->FinishThreads(20s));  // no events handled: the worker did not need the window
         QVERIFY(returned);
         QCOMPARE(text, Text());
         QCOMPARE(row, -1);
         QCoreApplication::processEvents();  // the queued read, if Qt still delivers it, is inert
         QCOMPARE(list_->topLevelItemCount(), 0);
-        QCOMPARE(WaitingCallers(), 0);
+        QCOMPARE(session_->WaitingCallers(), 0);
     }
 
     // A worker that calls after the window has gone gets every empty result at once.
@@ -243,23 +231,23 @@ class ToolkitTest : public QObject {
             int row = -2, count = -2, selected = -2;
             bool clipboard = true;
         } seen;
-        QVERIFY(StartThread([&] {
+        QVERIFY(StartThread(*session_, [&] {
             if (!gate.Wait()) {
                 return;
             }
-            seen.text = GetEditText(box_);
-            SetEditText(box_, "x");
-            seen.row = InsertRow(list_, "x");
-            seen.count = RowCount(list_);
-            seen.selected = SelectedRow(list_);
-            seen.cell = GetCellText(list_, 0, 0);
-            seen.clipboard = SetClipboardText("x");
-            OpenAddress("http://127.0.0.1:9/");
+            seen.text = GetEditText(box());
+            SetEditText(box(), "x");
+            seen.row = InsertRow(list(), "x");
+            seen.count = RowCount(list());
+            seen.selected = SelectedRow(list());
+            seen.cell = GetCellText(list(), 0, 0);
+            seen.clipboard = SetClipboardText(*session_, "x");
+            OpenAddress(*session_, "http://127.0.0.1:9/");
         }));
-        CloseToolkit();
-        QVERIFY(ToolkitClosed());
+        session_->Close();
+        QVERIFY(session_->Closed());
         gate.Open();
-        QVERIFY(FinishThreads(20s));
+        QVERIFY(session_->FinishThreads(20s));
         QCOMPARE(seen.text, Text());
         QCOMPARE(seen.cell, Text());
         QCOMPARE(seen.row, -1);
@@ -267,15 +255,16 @@ class ToolkitTest : public QObject {
         QCOMPARE(seen.selected, -1);
         QVERIFY(!seen.clipboard);
         QCOMPARE(box_->text(), QString());
-        QVERIFY(!StartThread([] {}));  // and nothing new starts for a window that is gone
+        QVERIFY(
+            !StartThread(*session_, [] {}));  // and nothing new starts for a window that is gone
     }
 
     void finishThreadsGivesUpAfterItsLimit() {
         Gate gate;
-        QVERIFY(StartThread([&] { gate.Wait(); }));
-        QVERIFY(!FinishThreads(50ms));
+        QVERIFY(StartThread(*session_, [&] { gate.Wait(); }));
+        QVERIFY(!session_->FinishThreads(50ms));
         gate.Open();
-        QVERIFY(FinishThreads(20s));
+        QVERIFY(session_->FinishThreads(20s));
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/toolkit.h"
+#include "test_window.h"
 #include "url_recorder.h"
 
 using namespace tovik;
@@ -20,7 +21,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const testing::UrlRecorder browser;  // the start-up page goes nowhere
-    MainWindow window(WindowSettings{"http://127.0.0.1:9/search", "http://127.0.0.1:9/"});
+    MainWindow window(testing::TestSettings());
 
     struct Example {
         QString title, size, date, files, link;
@@ -36,7 +37,7 @@ int main(int argc, char* argv[]) {
          QStringLiteral("2023-11-02"), QStringLiteral("2"),
          QStringLiteral("magnet:?xt=urn:btih:2c3d4e5f60718293a4b5c6d7e8f9012345678a1b")},
     };
-    QTreeWidget* list = window.超级列表框_资源;
+    const ListView list = window.超级列表框_资源;
     for (const Example& example : examples) {
         const int row = InsertRow(list, NumberToText(RowCount(list) + 1.0));
         SetCellText(list, row, 1, FromQString(example.title));
@@ -45,15 +46,17 @@ int main(int argc, char* argv[]) {
         SetCellText(list, row, 4, FromQString(example.files));
         SetCellText(list, row, 5, FromQString(example.link));
     }
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) {
+    window.Show();
+    NativeWindow& native = window.Native();
+    if (!QTest::qWaitForWindowExposed(&native)) {
         std::fprintf(stderr, "the window was not shown\n");
         return 1;
     }
-    list->setCurrentItem(list->topLevelItem(1));
-    list->setFocus();
+    QTreeWidget* tree = native.超级列表框_资源;
+    tree->setCurrentItem(tree->topLevelItem(1));
+    tree->setFocus();
     QApplication::processEvents();
-    if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) {
+    if (!native.grab().save(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "could not write %s\n", argv[1]);
         return 1;
     }

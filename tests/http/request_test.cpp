@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "http/http.h"
-#include "http/transport.h"
 #include "loopback.h"
 #include "test_server.h"
 
@@ -58,16 +58,10 @@ Text AsText(const Bytes& bytes) {
 class HttpRequestTest : public ::testing::Test {
   protected:
     void SetUp() override { server_.emplace(); }
-    void TearDown() override {
-        ResumeHttpRequests();
-        transport::SetTimeouts(transport::DefaultTimeouts());
-        server_.reset();
-    }
+    void TearDown() override { server_.reset(); }
     TestServer& server() { return *server_; }
     // Stalls end the request after about a second instead of a minute.
-    static void ShortTimeouts() {
-        transport::SetTimeouts({std::chrono::seconds(5), std::chrono::seconds(1)});
-    }
+    static constexpr HttpTimeouts kShortTimeouts{std::chrono::seconds(5), std::chrono::seconds(1)};
 
   private:
     std::optional<TestServer> server_;
@@ -490,7 +484,6 @@ TEST_F(HttpRequestTest, DirectUnlessAProxyIsGiven) {
 }
 
 TEST_F(HttpRequestTest, FailuresGiveEmptyResultAndBlankOutputs) {
-    ShortTimeouts();
     const std::string port = std::to_string(server().Port());
     server().SetScript([](const std::string& request) {
         if (request.starts_with("POST /silent ")) {
@@ -513,7 +506,8 @@ TEST_F(HttpRequestTest, FailuresGiveEmptyResultAndBlankOutputs) {
                                              .cookies = &cookies,
                                              .newCookies = &newCookies,
                                              .location = &location,
-                                             .rawHeaders = &rawHeaders});
+                                             .rawHeaders = &rawHeaders,
+                                             .timeouts = kShortTimeouts});
         EXPECT_TRUE(body.empty()) << url;
         EXPECT_EQ(rawHeaders, BlankText(5000)) << url;
         EXPECT_EQ(location, BlankText(5000)) << url;
@@ -523,12 +517,12 @@ TEST_F(HttpRequestTest, FailuresGiveEmptyResultAndBlankOutputs) {
 }
 
 TEST_F(HttpRequestTest, ReplyBrokenOffKeepsWhatArrived) {
-    ShortTimeouts();
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
     for (const Then then : {Then::Close, Then::Stall}) {
         server().Always({head + "0123456789", then});
         Text rawHeaders;
-        const Bytes body = HttpRequest(server().Url("/part"), {.rawHeaders = &rawHeaders});
+        const Bytes body = HttpRequest(server().Url("/part"),
+                                       {.rawHeaders = &rawHeaders, .timeouts = kShortTimeouts});
         EXPECT_EQ(AsText(body), "0123456789");
         EXPECT_EQ(rawHeaders, head);
     }
@@ -543,18 +537,19 @@ TEST_F(HttpRequestTest, LineBreakInPathSendsNothing) {
     EXPECT_TRUE(server().Requests().empty());
 }
 
-TEST_F(HttpRequestTest, AbortEndsAStalledRequest) {
+TEST_F(HttpRequestTest, StopEndsAStalledRequest) {
     server().Always({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12", Then::Stall});
+    std::stop_source stop;
     Bytes stalled = {'x'};
-    std::thread worker([&] { stalled = HttpRequest(server().Url("/stall")); });
+    std::thread worker(
+        [&] { stalled = HttpRequest(server().Url("/stall"), {.stop = stop.get_token()}); });
     ASSERT_TRUE(server().WaitForRequests(1));
-    AbortAllHttpRequests();
+    stop.request_stop();
     worker.join();
     EXPECT_TRUE(stalled.empty());
 
-    // Later calls give up before connecting until requests are resumed.
-    EXPECT_TRUE(HttpRequest(server().Url("/later")).empty());
-    ResumeHttpRequests();
+    // Later calls with that token give up before connecting; calls without it go on as usual.
+    EXPECT_TRUE(HttpRequest(server().Url("/later"), {.stop = stop.get_token()}).empty());
     server().Always(OkReply("back"));
     EXPECT_EQ(AsText(HttpRequest(server().Url("/again"))), "back");
     const auto requests = server().Requests();

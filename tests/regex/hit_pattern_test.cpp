@@ -4,24 +4,25 @@
 
 #include <string_view>
 
-#include "regex/engine.h"
+#include "engine.h"
+#include "hostile_lines.h"
 #include "regex/regex_object.h"
-#include "regex/wide_subject.h"
-#include "tests/regex/replies.h"
+#include "replies.h"
+#include "wide_subject.h"
 
 namespace tovik {
 namespace {
 
 using namespace tovik::testing;
 
-// What the search worker reads for one match, in its order: title, size, date, files, magnet.
+// What the search worker reads for one match, group by group in its order, as the member each
+// group stands for.
 Hit ReadHit(const RegexObject& re, int match) {
     Hit h;
-    h.title = re.SubmatchText(match, 5);
-    h.size = re.SubmatchText(match, 4);
-    h.date = re.SubmatchText(match, 1);
-    h.files = re.SubmatchText(match, 2);
-    h.magnet = re.SubmatchText(match, 3);
+    for (const HitCell cell : kHitCells) {
+        std::string* const member[] = {nullptr, &h.date, &h.files, &h.magnet, &h.size, &h.title};
+        *member[cell.group] = re.SubmatchText(match, cell.group);
+    }
     return h;
 }
 
@@ -46,7 +47,7 @@ TEST(HitPatternTest, PatternIsTheWorkersEightyNineBytes) {
 TEST(HitPatternTest, OneHitPerLine) {
     const std::vector<Hit> hits = {SampleHit(0), SampleHit(1), SampleHit(2)};
     RegexObject re;
-    ASSERT_TRUE(re.Create(kHitPattern, LinePerHitReply(hits)));
+    ASSERT_TRUE(re.Create(Text(kHitPattern), LinePerHitReply(hits)));
     ExpectHits(re, hits);
 }
 
@@ -54,7 +55,7 @@ TEST(HitPatternTest, ManyHitsOnOneLine) {
     const std::vector<Hit> hits = SampleHits(10 * 1024);
     ASSERT_GE(hits.size(), 20u);
     RegexObject re;
-    ASSERT_TRUE(re.Create(kHitPattern, OneLineReply(hits)));
+    ASSERT_TRUE(re.Create(Text(kHitPattern), OneLineReply(hits)));
     ExpectHits(re, hits);
 }
 
@@ -65,14 +66,14 @@ TEST(HitPatternTest, NonDigitFilesRunsIntoTheNextHitOnItsLine) {
     const std::string brokenObject = HitObject(broken);
 
     RegexObject re;
-    ASSERT_TRUE(re.Create(kHitPattern, OneLineReply({broken, next})));
+    ASSERT_TRUE(re.Create(Text(kHitPattern), OneLineReply({broken, next})));
     Hit merged = next;
     merged.date = brokenObject.substr(std::string_view(R"({"date": ")").size()) +
                   ", {\"date\": \"" + next.date;
     ExpectHits(re, {merged});
 
     // A line feed ends the run-on: the broken hit is simply skipped.
-    ASSERT_TRUE(re.Create(kHitPattern, LinePerHitReply({broken, next})));
+    ASSERT_TRUE(re.Create(Text(kHitPattern), LinePerHitReply({broken, next})));
     ExpectHits(re, {next});
 }
 
@@ -82,7 +83,7 @@ TEST(HitPatternTest, MemberNamesMatchInAnyCase) {
                               "\", \"MAGNET\": \"" + h.magnet + "\", \"Size\": \"" + h.size +
                               "\", \"TITLE\": \"" + h.title + "\"}";
     RegexObject re;
-    ASSERT_TRUE(re.Create(kHitPattern, "[" + upper + "]"));
+    ASSERT_TRUE(re.Create(Text(kHitPattern), "[" + upper + "]"));
     ExpectHits(re, {h});
 }
 
@@ -91,7 +92,7 @@ TEST(HitPatternTest, HitSplitOverLinesIsNotFound) {
     split.title = "first line\nsecond line";
     const Hit whole = SampleHit(7);
     RegexObject re;
-    ASSERT_TRUE(re.Create(kHitPattern, LinePerHitReply({split, whole})));
+    ASSERT_TRUE(re.Create(Text(kHitPattern), LinePerHitReply({split, whole})));
     ExpectHits(re, {whole});
 }
 
@@ -100,7 +101,7 @@ TEST(HitPatternTest, OffsetsCountUnitsAfterDoubleByteText) {
     const std::string prefix = kZhongWen + kDianYing + kHeJi + "\n";  // 12 bytes, 7 units
     const std::string subject = prefix + HitObject(h);
     RegexObject re;
-    ASSERT_TRUE(re.Create(kHitPattern, subject));
+    ASSERT_TRUE(re.Create(Text(kHitPattern), subject));
     ExpectHits(re, {h});
 
     int position = 0;
@@ -117,7 +118,7 @@ TEST(HitPatternTest, OffsetsCountUnitsAfterDoubleByteText) {
 TEST(HitPatternTest, ReadingEveryGroupOfALargeReply) {
     const std::vector<Hit> hits = SampleHits(512 * 1024);
     RegexObject re;
-    ASSERT_TRUE(re.Create(kHitPattern, OneLineReply(hits)));
+    ASSERT_TRUE(re.Create(Text(kHitPattern), OneLineReply(hits)));
     ExpectHits(re, hits);
 }
 
@@ -136,7 +137,7 @@ class BoundTest : public ::testing::TestWithParam<regex_detail::Pattern::Mode> {
 };
 
 TEST_P(BoundTest, RealisticRepliesNeverReachTheBound) {
-    auto pattern = Compile(kHitPattern);
+    auto pattern = Compile(Text(kHitPattern));
     ASSERT_TRUE(pattern);
     const std::vector<Hit> hits = SampleHits(2600 * 1024);
     for (const std::string& reply : {OneLineReply(hits), LinePerHitReply(hits)}) {
@@ -148,7 +149,7 @@ TEST_P(BoundTest, RealisticRepliesNeverReachTheBound) {
 }
 
 TEST_P(BoundTest, HostileLineEndsAndKeepsTheHitsBeforeIt) {
-    auto pattern = Compile(kHitPattern);
+    auto pattern = Compile(Text(kHitPattern));
     ASSERT_TRUE(pattern);
     const std::vector<Hit> before = {SampleHit(10), SampleHit(11)};
     const std::vector<Hit> after = {SampleHit(12), SampleHit(13)};
@@ -200,7 +201,7 @@ TEST(HitPatternTest, BoundKeepsEarlierHitsThroughTheObject) {
     EXPECT_EQ(re.MatchCount(), 1);
     EXPECT_EQ(re.MatchText(1), "aa");
     // The object stays usable.
-    ASSERT_TRUE(re.Create(kHitPattern, OneLineReply({h})));
+    ASSERT_TRUE(re.Create(Text(kHitPattern), OneLineReply({h})));
     ExpectHits(re, {h});
 }
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tests/regex/replies.h"
+#include "replies.h"
 
 namespace tovik {
 namespace {

@@ -1,12 +1,12 @@
 // The service's replies read back exactly as the tool reads them: the request built with the
 // tool's UrlEncode, sent with its HttpRequest, decoded with BytesToText and UnescapeUnicode, and
 // split with its RegexObject and the hit pattern. Every field must arrive as the service meant.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <set>
 
+#include "app/search_protocol.h"
 #include "http/http.h"
 #include "regex/regex_object.h"
 #include "service/catalog.h"
@@ -16,10 +16,6 @@
 
 namespace tovik::service {
 namespace {
-
-// The tool's hit pattern, 89 bytes.
-constexpr const char* kHitPattern =
-    R"re({"date": "(.*?)", "files": "(\d+)", "magnet": "(.*?)", "size": "(.*?)", "title": "(.*?)"})re";
 
 // UTF-8 literal to the tool's code page 936 text.
 Text Ansi(const std::string& utf8) {
@@ -39,19 +35,24 @@ class RoundTripTest : public ::testing::Test {
     }
     void TearDown() override { server_.Stop(); }
 
-    // One page as the search worker fetches and parses it.
+    // One page as the search worker fetches and parses it, each row read back by column: a
+    // change to the pattern or to where its groups go shows here as a wrong field.
     std::vector<Row> Page(const std::string& keywordUtf8, int page) {
-        const Text body = "target=" + UrlEncode(Ansi(keywordUtf8), true, true) +
-                          "&currentPage=" + NumberToText(page);
+        const Text body = SearchFormBody(Ansi(keywordUtf8), page);
         const Text decoded =
             UnescapeUnicode(BytesToText(HttpRequest(url_, {.method = 1, .bodyText = body})));
         RegexObject regex;
-        regex.Create(kHitPattern, decoded);
+        regex.Create(Text(kHitPattern), decoded);
         std::vector<Row> rows;
         for (int j = 1; j <= regex.MatchCount(); ++j) {
-            rows.push_back({regex.SubmatchText(j, 5), regex.SubmatchText(j, 4),
-                            regex.SubmatchText(j, 1), regex.SubmatchText(j, 2),
-                            regex.SubmatchText(j, 3)});
+            Row row;
+            Text* const column[] = {nullptr,   &row.title, &row.size,
+                                    &row.date, &row.files, &row.magnet};
+            static_assert(kColumnTitle == 1 && kColumnLink == 5);
+            for (const HitCell cell : kHitCells) {
+                *column[cell.column] = regex.SubmatchText(j, cell.group);
+            }
+            rows.push_back(row);
         }
         return rows;
     }
@@ -139,9 +140,7 @@ TEST_F(RoundTripTest, SearchesAndPagesAsTheWorkerDoes) {
 }  // namespace tovik::service
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    curl_global_cleanup();
-    return result;
+    const tovik::HttpSetup http;
+    return RUN_ALL_TESTS();
 }

@@ -8,48 +8,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
-#include "app/toolkit.h"
+#include "app/window_session.h"
 
 namespace tovik {
 
-std::int64_t DueTime(std::int32_t interval, std::int32_t unit) {
-    double multiplier = 0;
-    switch (unit) {
-        case 0:
-            multiplier = 1;
-            break;
-        case 1:
-            multiplier = 1000;
-            break;
-        case 2:
-            multiplier = 60000;
-            break;
-        case 3:
-            multiplier = 3600000;
-            break;
-        default:
-            multiplier = unit;
-            break;
-    }
-    const double due = static_cast<double>(interval) * multiplier * -10000.0;
-    constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (due >= kTwoTo63) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (due < -kTwoTo63) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return static_cast<std::int64_t>(due);  // truncates toward zero
-}
-
-bool PumpedDelay(std::int32_t interval, std::int32_t unit) {
+bool PumpedDelay(WindowSession& session, std::int32_t interval, std::int32_t unit) {
     const std::int64_t due = DueTime(interval, unit);
     if (due >= 0) {
         return true;  // a time already past
     }
-    if (ToolkitClosed() || QCoreApplication::instance() == nullptr ||
+    if (session.Closed() || QCoreApplication::instance() == nullptr ||
         QCoreApplication::closingDown()) {
         return true;
     }
@@ -61,7 +32,7 @@ bool PumpedDelay(std::int32_t interval, std::int32_t unit) {
     QElapsedTimer clock;
     clock.start();
     QEventLoop loop;
-    const QuitOnClose endsWithWindow(loop);
+    const WindowSession::CloseWatch endsWithWindow(session, [&loop] { loop.quit(); });
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
@@ -81,7 +52,7 @@ bool PumpedDelay(std::int32_t interval, std::int32_t unit) {
         // Anything but our timer ending the loop means the window or the application is going:
         // the session closed, or the application asked its loops to quit (and a loop started
         // after that returns at once, so waiting again would spin).
-        if (!fired || ToolkitClosed()) {
+        if (!fired || session.Closed()) {
             return true;
         }
     }

@@ -8,8 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback.h"
 
 namespace tovik::testing {
 
@@ -36,7 +37,7 @@ class TestServer {
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
     // "http://127.0.0.1:<port>" + path.
     std::string Url(const std::string& path) const;
 
@@ -55,19 +56,14 @@ class TestServer {
                           std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
 
   private:
-    void Serve();
     void HandleConnection(int fd);
-    bool ReadSome(int fd, std::string& buffer);
 
-    int listenFd_ = -1;
-    int stopFd_ = -1;
-    int port_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     Script script_;
     std::vector<std::string> requests_;
     std::vector<std::string> fragments_;
-    std::thread thread_;
+    LoopbackListener listener_;  // last: its thread uses the members above
 };
 
 }  // namespace tovik::testing

@@ -1,46 +1,8 @@
 // The loopback test server: one serving thread that takes connections one after another.
+
 #include "test_server.h"
 
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdint>
-
-#include "loopback.h"
-
 namespace tovik::testing {
-
-namespace {
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-std::string LowerCopy(std::string s) {
-    for (char& c : s) {
-        c = Lower(c);
-    }
-    return s;
-}
-
-// Length of the first complete request in buffer, or 0 while it is incomplete.
-std::size_t CompleteRequestLength(const std::string& buffer) {
-    const std::size_t end = buffer.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        return 0;
-    }
-    const std::string head = LowerCopy(buffer.substr(0, end + 2));
-    std::size_t bodyLength = 0;
-    const std::size_t at = head.find("\r\ncontent-length:");
-    if (at != std::string::npos) {
-        bodyLength = std::stoul(head.substr(at + 17));
-    }
-    const std::size_t total = end + 4 + bodyLength;
-    return buffer.size() >= total ? total : 0;
-}
-
-}  // namespace
 
 ScriptedReply OkReply(const std::string& body, const std::string& headerLines) {
     return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
@@ -48,23 +10,14 @@ ScriptedReply OkReply(const std::string& body, const std::string& headerLines) {
             ScriptedReply::Then::KeepOpen};
 }
 
-TestServer::TestServer() {
-    listenFd_ = ListenOnLoopback(port_);
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    script_ = [](const std::string&) { return OkReply("ok"); };
-    thread_ = std::thread([this] { Serve(); });
-}
+TestServer::TestServer()
+    : script_([](const std::string&) { return OkReply("ok"); }),
+      listener_(LoopbackListener::Threads::One, [this](int fd) { HandleConnection(fd); }) {}
 
-TestServer::~TestServer() {
-    const std::uint64_t one = 1;
-    static_cast<void>(::write(stopFd_, &one, sizeof one));
-    thread_.join();
-    ::close(listenFd_);
-    ::close(stopFd_);
-}
+TestServer::~TestServer() = default;
 
 std::string TestServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
 }
 
 void TestServer::SetScript(Script script) {
@@ -96,16 +49,6 @@ bool TestServer::WaitForFragments(std::size_t n, std::chrono::milliseconds deadl
     return arrived_.wait_for(lock, deadline, [&] { return fragments_.size() >= n; });
 }
 
-void TestServer::Serve() {
-    while (WaitReadable(listenFd_, stopFd_)) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            HandleConnection(fd);
-            ::close(fd);
-        }
-    }
-}
-
 void TestServer::HandleConnection(int fd) {
     std::string buffer;
     for (;;) {
@@ -113,7 +56,7 @@ void TestServer::HandleConnection(int fd) {
         while ((length = CompleteRequestLength(buffer)) == 0) {
             // Anything that does not open with a method name is no HTTP; keep it and hang up.
             const bool http = buffer.empty() || (buffer[0] >= 'A' && buffer[0] <= 'Z');
-            if (!http || !ReadSome(fd, buffer)) {
+            if (!http || !listener_.ReadSome(fd, buffer)) {
                 if (!buffer.empty()) {
                     std::lock_guard lock(mutex_);
                     fragments_.push_back(buffer);
@@ -133,30 +76,17 @@ void TestServer::HandleConnection(int fd) {
         arrived_.notify_all();
 
         const ScriptedReply reply = script(request);
-        if (!SendAll(fd, stopFd_, reply.bytes) || reply.then == ScriptedReply::Then::Close) {
+        if (!listener_.SendAll(fd, reply.bytes) || reply.then == ScriptedReply::Then::Close) {
             return;
         }
         if (reply.then == ScriptedReply::Then::Stall) {
             std::string ignored;
-            while (ReadSome(fd, ignored)) {
+            while (listener_.ReadSome(fd, ignored)) {
                 ignored.clear();
             }
             return;
         }
     }
-}
-
-bool TestServer::ReadSome(int fd, std::string& buffer) {
-    if (!WaitReadable(fd, stopFd_)) {
-        return false;
-    }
-    char chunk[4096];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-        return false;
-    }
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    return true;
 }
 
 }  // namespace tovik::testing

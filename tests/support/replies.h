@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace tovik::testing {
+#include "app/search_protocol.h"
 
-// The hit pattern exactly as the search worker runs it.
-inline const std::string kHitPattern =
-    R"re({"date": "(.*?)", "files": "(\d+)", "magnet": "(.*?)", "size": "(.*?)", "title": "(.*?)"})re";
+namespace tovik::testing {
 
 // Code page 936 words for titles.
 inline const std::string kZhongWen = "\xD6\xD0\xCE\xC4";  // 中文
@@ -67,44 +65,6 @@ inline std::vector<Hit> SampleHits(std::size_t bytes) {
         size += HitObject(hits.back()).size() + 2;
     }
     return hits;
-}
-
-inline std::string Repeat(const std::string& piece, std::size_t bytes) {
-    std::string out;
-    out.reserve(bytes + piece.size());
-    while (out.size() < bytes) {
-        out += piece;
-    }
-    return out;
-}
-
-// One line of about 1 MB built so that the hit pattern backtracks over it, by name.
-struct HostileLine {
-    const char* name;
-    std::string line;
-};
-
-inline std::vector<HostileLine> HostileLines() {
-    const std::size_t mb = 1 << 20;
-    const Hit good = SampleHit(1);
-    return {
-        // Every start runs its lazy date group to the end of the line.
-        {"DateOpenings", Repeat(R"x({"date": ")x", mb) + "}"},
-        // Each files value fails its digits, so the date group runs on past it.
-        {"NonDigitFiles", Repeat(R"x({"date": "", "files": "x)x", mb) + "}"},
-        // Nested: every date end is tried with every magnet end.
-        {"OpenMagnets", Repeat(R"x({"date": "", "files": "1", "magnet": ")x", mb) + "}"},
-        // Complete hits but for the closing brace.
-        {"NoClosingBrace",
-         Repeat(R"x({"date": "d", "files": "1", "magnet": "m", "size": "s", "title": "t" )x", mb) +
-             "}"},
-        // A harmless run first, so that only the tail is expensive.
-        {"HostileTail",
-         std::string(mb - 64 * 1024, 'a') + Repeat(R"x({"date": ")x", 64 * 1024) + "}"},
-        // Expensive stretches each ended by a real hit.
-        {"HitsBetweenJunk",
-         Repeat(Repeat(R"x({"date": "", "files": "1", "magnet": ")x", 4000) + HitObject(good), mb)},
-    };
 }
 
 }  // namespace tovik::testing

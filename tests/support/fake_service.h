@@ -4,14 +4,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "gate.h"
+#include "loopback.h"
+#include "replies.h"
 
 namespace tovik::testing {
 
@@ -53,40 +54,14 @@ class FakeService {
     std::size_t RequestCount() const;
 
   private:
-    void Accept();
     void Serve(int fd);
 
-    int listenFd_ = -1;
-    int stopFd_ = -1;
-    int port_ = 0;
     mutable std::mutex mutex_;
     Script script_;
     std::vector<ServiceRequest> requests_;
-    std::list<std::thread> connections_;  // accept thread only, until the destructor joins them
-    std::thread acceptor_;
+    LoopbackListener listener_;  // last: its threads use the members above
 };
 
-// A barrier a script waits at until the test opens it; bounded, so a failing test cannot hang.
-class Gate {
-  public:
-    void Open();
-    bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
-// One hit as the service writes it, members in the service's order.
-struct Hit {
-    std::string date;
-    std::string files;
-    std::string magnet;
-    std::string size;
-    std::string title;
-};
-std::string HitObject(const Hit& hit);
 // A one-line reply holding `hits`, as the service lays it out.
 std::string PageReply(const std::vector<Hit>& hits);
 // `count` distinct hits whose every member names `tag` and its number (from 1).

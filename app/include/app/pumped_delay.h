@@ -5,6 +5,8 @@
 
 namespace tovik {
 
+class WindowSession;
+
 // The due time of a wait in 100-nanosecond units: negative is a wait relative to now, 0 or
 // positive a time already past. `unit` 0 to 3 is milliseconds, seconds, minutes or hours; any
 // other value is itself the number of milliseconds per unit. Beyond the 64-bit range the value
@@ -13,7 +15,7 @@ std::int64_t DueTime(std::int32_t interval, std::int32_t unit);
 
 // Waits `interval` units while handling the window thread's events, so handlers (the caller's own
 // included) may run before it returns. Returns at once for a due time of 0 or later, and as soon
-// as the window session closes or the application is quitting. Always true.
-bool PumpedDelay(std::int32_t interval = 0, std::int32_t unit = 0);
+// as `session` closes or the program is quitting. Always true.
+bool PumpedDelay(WindowSession& session, std::int32_t interval = 0, std::int32_t unit = 0);
 
 }  // namespace tovik

@@ -1,5 +1,5 @@
 // Control behaviour: the digits-only edit box and the focus-dependent selection colours.
-#include "app/controls.h"
+#include "controls.h"
 
 #include <QEvent>
 #include <QFocusEvent>

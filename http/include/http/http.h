@@ -1,12 +1,12 @@
-// HTTP client: one blocking request routine over libcurl with default headers, cookie capture
-// and merging, redirect and raw-header capture, plus the URL, header and cookie text helpers it
-// is written in. Plain C++ over the standard library; libcurl stays behind this header.
-//
-// curl_global_init is the caller's job: call it once in main (and in each test program's main)
-// before the first request, and curl_global_cleanup after the last one has returned.
+// HTTP client: one blocking request routine with default headers, cookie capture and merging,
+// redirect and raw-header capture, plus the URL, header and cookie text helpers it is written in.
+// Plain C++ over the standard library; the platform's transport stays behind this header.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "text/text.h"
 
@@ -44,6 +44,14 @@ inline constexpr char DefaultUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; ZT4KQ; .NET CLR 2.0.50727; .NET CLR "
     "3.0.04506.648; .NET CLR 3.5.21022)";
 
+// How long a request may wait: for its connection (name lookup and TLS handshake included), and
+// afterwards for the next byte either way. A request that waits longer fails, keeping whatever
+// arrived before.
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{60'000};
+    std::chrono::seconds stall{60};  // counted in whole seconds, at least one
+};
+
 // Every member has an initializer so designated-initializer calls compile without warnings:
 // HttpRequest(url, {.method = 1, .bodyText = body}).
 struct HttpRequestOptions {
@@ -57,21 +65,33 @@ struct HttpRequestOptions {
     Bytes bodyBytes{};            // preferred over bodyText
     std::optional<Text> proxy{};  // engaged = given, even when empty: plain-http goes through it
     Text* rawHeaders = nullptr;   // out: the final reply's status and header lines
+
+    // The transfer's own controls rather than parameters of the request. Once `stop` is
+    // requested the request ends within about a second with an empty result, and a call whose
+    // stop is already requested returns that at once without connecting.
+    std::stop_token stop{};
+    HttpTimeouts timeouts{};
 };
 
 // Sends one request and returns the reply body; empty on failure. Blocks until the reply is read
 // or the transfer fails. Safe to call from several threads at once. Each call uses its own
-// transport handle; only the transport's in-memory cookie store is shared by the process.
-//
-// Time-outs: connecting (name lookup and TLS handshake included) may take 60 s; afterwards the
-// transfer is given up when no byte moves for 60 s or it averages under 1 byte per second for
-// 60 s. Whatever arrived before is kept. Certificates are verified against the system's CAs.
+// transport handle; only the transport's in-memory cookie store is shared by the process, as the
+// platform's is. Certificates are verified against the system's CAs.
 Bytes HttpRequest(const Text& url, const HttpRequestOptions& options = {});
 
-// Shutdown: after AbortAllHttpRequests every request in flight ends within about a second with
-// an empty result, and every later call returns an empty result at once without connecting.
-// ResumeHttpRequests lifts that again. Both may be called from any thread.
-void AbortAllHttpRequests();
-void ResumeHttpRequests();
+// The transport's process-wide set-up and its cookie store: make one in main (and in each test
+// program's main) before the first thread that sends requests, and keep it until all of them have
+// ended. A request made while none exists fails.
+class HttpSetup {
+  public:
+    HttpSetup();
+    ~HttpSetup();
+    HttpSetup(const HttpSetup&) = delete;
+    HttpSetup& operator=(const HttpSetup&) = delete;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;  // null when the transport could not be set up
+};
 
 }  // namespace tovik
