@@ -1,13 +1,11 @@
-// Private to regex/: a compiled pattern and its all-matches run, over PCRE2 in 16-bit code
-// units. Matching follows the script engines' conventions where PCRE2's defaults differ.
+// Private to regex/: the seam to the platform's regular-expression engine. One implementation per
+// platform (PCRE2 here, engine_pcre2.cpp; the script engine's automation object on Windows);
+// RegexObject keeps the 1-based numbering, the quote marker and the position search on top.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
-#include <vector>
+
+#include "text/text.h"
 
 namespace tovik::regex_detail {
 
@@ -17,56 +15,41 @@ struct Settings {
     bool global = true;
 };
 
-inline constexpr std::uint32_t kUnset = 0xFFFFFFFF;
-
-// The matches of one run, left to right: per match, a start and end unit offset for the whole
-// match and then for each group (kUnset for a group that took no part).
-struct MatchList {
-    int groups = 0;
-    std::vector<std::uint32_t> offsets;
-    // The work bound cut the run short; the matches before that point are kept.
-    bool stoppedAtBound = false;
-
-    std::size_t Stride() const { return 2 * (static_cast<std::size_t>(groups) + 1); }
-    std::size_t Count() const { return offsets.size() / Stride(); }
-    std::uint32_t Start(std::size_t match, int group) const {
-        return offsets[match * Stride() + 2 * static_cast<std::size_t>(group)];
-    }
-    std::uint32_t End(std::size_t match, int group) const {
-        return offsets[match * Stride() + 2 * static_cast<std::size_t>(group) + 1];
-    }
-};
-
-// How the run's work is bounded: the JIT counts its limit over a whole match call, so a per-call
-// limit bounds it; the interpreter restarts its count at every start position, so without the
-// JIT a budget over the whole run is kept through callouts.
-struct Bounds {
-    std::uint32_t matchLimit = 10'000'000;   // per match call
-    std::uint32_t heapLimitKiB = 32 * 1024;  // interpreter backtracking frames
-    std::uint64_t interpreterBudgetBase = 10'000'000;
-    std::uint64_t interpreterBudgetPerUnit = 4;
-};
-
-class Pattern {
+class Engine {
   public:
-    enum class Mode { Auto, Interpreter };
+    // The calling thread's set-up for the platform's engine, for the object's lifetime.
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
-    // Null when the engine rejects the pattern (or memory runs out).
-    static std::unique_ptr<Pattern> Compile(std::span<const std::uint16_t> pattern,
-                                            const Settings& settings, Mode mode = Mode::Auto,
-                                            const Bounds& bounds = {});
-    ~Pattern();
-    Pattern(const Pattern&) = delete;
-    Pattern& operator=(const Pattern&) = delete;
+    // Releases the previous engine and its matches, makes a fresh engine with `settings` and
+    // `pattern`, and runs it over `subject`, which the caller keeps alive and unchanged until the
+    // next Run or the end of the object. True when the run produced a match collection, even an
+    // empty one; false when no engine could be made, the pattern was rejected or the run failed.
+    bool Run(const Text& pattern, const Settings& settings, const Text& subject);
 
-    int Groups() const;
-    bool UsesJit() const;
-    // Every match (or the first, without Global); empty-optional when the run could not start.
-    std::optional<MatchList> Run(std::span<const std::uint16_t> subject) const;
+    // The engine of the last Run: its pattern and IgnoreCase setting; "" and false without one.
+    Text CurrentPattern() const;
+    bool IgnoreCase() const;
+
+    // Matches of the last run; 0 without a collection.
+    int MatchCount() const;
+    // Match `match` (from 0): its text, and in `firstIndex` how many UTF-16 units of the subject
+    // precede it. False, with both untouched, when there is no such match.
+    bool Match(int match, Text& value, int& firstIndex) const;
+    // Group `group` (from 0) of match `match`: its text, empty when the group took no part. False
+    // when there is no such match or group; `firstIndex` is the match's whenever the match exists.
+    bool Group(int match, int group, Text& value, int& firstIndex) const;
+    // Capture groups, read on the first match; 0 without a match.
+    int GroupCount() const;
+
+    // What the engine's replace gives for the last run's subject and `replacement`: $1..$99, $&,
+    // $`, $' and $$ as the script engines read them. "" without an engine.
+    Text Replace(const Text& replacement) const;
 
   private:
     struct Impl;
-    explicit Pattern(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -3,7 +3,7 @@
 // the JIT and the interpreter.
 #include <benchmark/benchmark.h>
 
-#include "engine.h"
+#include "pcre2_pattern.h"
 #include "hostile_lines.h"
 #include "regex/regex_object.h"
 #include "replies.h"

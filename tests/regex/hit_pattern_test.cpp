@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "engine.h"
+#include "pcre2_pattern.h"
 #include "hostile_lines.h"
 #include "regex/regex_object.h"
 #include "replies.h"

@@ -1,14 +1,19 @@
-// RegexObject: one regular-expression run over a code page 936 text, with 1-based access to its
-// matches and capture groups. Matching happens on the UTF-16 form of the text; texts come back
-// in code page 936.
+// RegexObject: one regular-expression run of the platform's engine over a code page 936 text,
+// with 1-based access to its matches and capture groups. Matching happens on the UTF-16 form of
+// the text; texts come back in code page 936.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "text/text.h"
 
 namespace tovik {
+
+namespace regex_detail {
+class Engine;
+}
 
 class RegexObject {
   public:
@@ -33,15 +38,14 @@ class RegexObject {
     int SubmatchCount() const;
 
   private:
-    struct Engine;
-    struct Matches;
-
     int PositionSearch(const Text& sought, int firstIndex) const;
-    Text Slice(std::uint32_t begin, std::uint32_t end) const;
 
-    std::unique_ptr<Engine> engine_;    // null until the first Create
-    std::unique_ptr<Matches> matches_;  // null before a run and after a failed one
+    // The platform's engine, its matches of the last run, and the thread's set-up for it.
+    std::unique_ptr<regex_detail::Engine> engine_;
     Text subject_;
+    // Where characters begin, as the byte search steps (any byte of 0x80 or above takes the next
+    // byte with it); built on the first position search of a subject.
+    mutable std::vector<bool> charStarts_;
 };
 
 }  // namespace tovik

@@ -1,7 +1,7 @@
 // The PCRE2 side of the regular-expression object: compile options that give patterns the script
 // engines' meaning, the all-matches loop with their empty-match step, and the work bound.
 #define PCRE2_CODE_UNIT_WIDTH 16
-#include "engine.h"
+#include "pcre2_pattern.h"
 
 #include <pcre2.h>
 
