@@ -80,12 +80,14 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         return 0;
     }
     const std::size_t n = size * count;
+    // Past the bound the rest is refused, which breaks the transfer off with what it kept.
+    const std::size_t kept = std::min(n, kMaxReplyBytes - exchange->body.size());
     try {
-        exchange->body.insert(exchange->body.end(), data, data + n);
+        exchange->body.insert(exchange->body.end(), data, data + kept);
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    return n;
+    return kept == n ? n : 0;
 }
 
 // Rebuilds the reply's header block line by line, every line ending in CRLF. A new status
@@ -116,11 +118,13 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
 }
 
-// Ends a transfer on shutdown, and one on which no byte has moved either way for the stall
-// time. libcurl calls this about once a second even while nothing arrives.
+// Ends a transfer on shutdown, one on which no byte has moved either way for the stall time, and
+// one past the request's deadline. libcurl calls this about once a second even while nothing
+// arrives.
 struct Progress {
     std::stop_token stop{};
     std::chrono::steady_clock::duration stall{};
+    std::chrono::steady_clock::time_point deadline{};  // of the whole request
     curl_off_t moved = 0;
     std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
 };
@@ -135,7 +139,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
         progress->moved = downloaded + uploaded;
         progress->lastMove = now;
     }
-    return now - progress->lastMove >= progress->stall ? 1 : 0;
+    return now - progress->lastMove >= progress->stall || now >= progress->deadline ? 1 : 0;
 }
 
 long StallSeconds(const HttpTimeouts& timeouts) {
@@ -336,7 +340,8 @@ Reply Perform(const Request& request) {
 
     Exchange exchange{.stop = request.stop};
     Progress progress{.stop = request.stop,
-                      .stall = std::chrono::seconds(StallSeconds(request.timeouts))};
+                      .stall = std::chrono::seconds(StallSeconds(request.timeouts)),
+                      .deadline = std::chrono::steady_clock::now() + request.timeouts.total};
     SetCommonOptions(easy.get(), request, *cookies, exchange, progress);
 
     const Text origin = (request.secure ? "https://" : "http://") + request.host;
@@ -387,6 +392,13 @@ Reply Perform(const Request& request) {
         exchange = Exchange{.stop = request.stop};
         progress.moved = 0;
         progress.lastMove = std::chrono::steady_clock::now();
+        // The progress check ends a trickle within a second; this also bounds the phases where
+        // libcurl calls no callback.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(progress.deadline -
+                                                                                progress.lastMove);
+        curl_easy_setopt(
+            easy.get(), CURLOPT_TIMEOUT_MS,
+            static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, left.count())));
         const CURLcode result = curl_easy_perform(easy.get());
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
         if (request.stop.stop_requested()) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -526,6 +527,48 @@ TEST_F(HttpRequestTest, ReplyBrokenOffKeepsWhatArrived) {
         EXPECT_EQ(AsText(body), "0123456789");
         EXPECT_EQ(rawHeaders, head);
     }
+}
+
+// Both bounds end a reply as a read that breaks off does: with what arrived, headers included.
+TEST_F(HttpRequestTest, OverlongReplyIsCutAtTheBound) {
+    const std::size_t size = kMaxReplyBytes + 1024 * 1024;
+    std::string body(size, 'b');
+    body[0] = 'F';
+    body[kMaxReplyBytes - 1] = 'L';
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    for (const Then then : {Then::Close, Then::Stall}) {
+        server().Always({head + body, then});
+        Text rawHeaders;
+        const Bytes reply = HttpRequest(server().Url("/huge"),
+                                        {.rawHeaders = &rawHeaders, .timeouts = kShortTimeouts});
+        ASSERT_EQ(reply.size(), kMaxReplyBytes);
+        EXPECT_EQ(reply.front(), 'F');
+        EXPECT_EQ(reply.back(), 'L');
+        EXPECT_EQ(rawHeaders, head);
+    }
+}
+
+TEST_F(HttpRequestTest, TrickleEndsAtTheRequestsDeadline) {
+    // A byte every 200 ms never stalls, so only the deadline ends it.
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    server().Always({head + "start", Then::Trickle});
+    std::stop_source giveUp;
+    std::promise<Bytes> result;
+    std::thread worker([&] {
+        result.set_value(HttpRequest(server().Url("/trickle"),
+                                     {.stop = giveUp.get_token(),
+                                      .timeouts = {std::chrono::seconds(5), std::chrono::seconds(1),
+                                                   std::chrono::seconds(2)}}));
+    });
+    std::future<Bytes> reply = result.get_future();
+    const bool ended = reply.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    giveUp.request_stop();  // a hang must not hold the test up as well
+    worker.join();
+    ASSERT_TRUE(ended);
+    const Text text = AsText(reply.get());
+    EXPECT_TRUE(text.starts_with("startx")) << text;
+    EXPECT_LT(text.size(), 1000000u);
 }
 
 TEST_F(HttpRequestTest, LineBreakInPathSendsNothing) {

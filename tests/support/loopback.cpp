@@ -110,6 +110,14 @@ bool LoopbackListener::WaitReadable(int fd) const {
     return fds[1].revents == 0;
 }
 
+bool LoopbackListener::WaitReadable(int fd, std::chrono::milliseconds limit) const {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    int ready = 0;
+    while ((ready = ::poll(fds, 2, static_cast<int>(limit.count()))) < 0) {
+    }
+    return ready > 0;
+}
+
 bool LoopbackListener::ReadSome(int fd, std::string& buffer) const {
     if (!WaitReadable(fd)) {
         return false;

@@ -3,6 +3,7 @@
 // sends that give up once the listener stops.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -38,6 +39,9 @@ class LoopbackListener {
 
     // Each gives up (false) once the peer is gone or the listener is stopping.
     bool WaitReadable(int fd) const;
+    // As WaitReadable, but false when nothing happened within `limit`: true as soon as `fd` is
+    // readable, the peer has gone or the listener is stopping.
+    bool WaitReadable(int fd, std::chrono::milliseconds limit) const;
     bool ReadSome(int fd, std::string& buffer) const;
     bool SendAll(int fd, const std::string& bytes) const;
 

@@ -79,6 +79,12 @@ void TestServer::HandleConnection(int fd) {
         if (!listener_.SendAll(fd, reply.bytes) || reply.then == ScriptedReply::Then::Close) {
             return;
         }
+        if (reply.then == ScriptedReply::Then::Trickle) {
+            while (!listener_.WaitReadable(fd, std::chrono::milliseconds(200)) &&
+                   listener_.SendAll(fd, "x")) {
+            }
+            return;
+        }
         if (reply.then == ScriptedReply::Then::Stall) {
             std::string ignored;
             while (listener_.ReadSome(fd, ignored)) {

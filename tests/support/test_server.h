@@ -19,6 +19,7 @@ struct ScriptedReply {
         KeepOpen,  // serve the next request on the same connection
         Close,     // close the connection after the bytes
         Stall,     // send the bytes, then say nothing more until the client goes away
+        Trickle,   // send the bytes, then one more byte every 200 ms until the client goes away
     };
     std::string bytes;
     Then then = Then::KeepOpen;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -44,13 +45,19 @@ inline constexpr char DefaultUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; ZT4KQ; .NET CLR 2.0.50727; .NET CLR "
     "3.0.04506.648; .NET CLR 3.5.21022)";
 
-// How long a request may wait: for its connection (name lookup and TLS handshake included), and
-// afterwards for the next byte either way. A request that waits longer fails, keeping whatever
-// arrived before.
+// How long a request may take: to connect (name lookup and TLS handshake included), to see the
+// next byte move either way, and in all, redirects included. A request that takes longer fails
+// as a read that breaks off does, keeping whatever arrived before.
 struct HttpTimeouts {
     std::chrono::milliseconds connect{60'000};
-    std::chrono::seconds stall{60};  // counted in whole seconds, at least one
+    std::chrono::seconds stall{60};   // counted in whole seconds, at least one
+    std::chrono::seconds total{120};  // a server that trickles cannot hold a request for ever
 };
+
+// The most of a reply body a request keeps. A longer reply is read this far and then broken off,
+// as a read that fails part-way is: real result pages are 10-100 KB, and one that never ends must
+// not take the memory of a 32-bit process.
+inline constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
 // Every member has an initializer so designated-initializer calls compile without warnings:
 // HttpRequest(url, {.method = 1, .bodyText = body}).
