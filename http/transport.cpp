@@ -171,9 +171,12 @@ std::string_view Trimmed(std::string_view s) {
 
 // The caller's lines as libcurl's header list. A lone CR or LF also ends a line, so no text can
 // smuggle a line of its own into the request; lines without a colon are no headers and are
-// dropped. The User-Agent goes out through the agent option, in first place. The empty entries
-// at the end keep libcurl from adding an Accept, Content-Type or Expect line of its own.
-SlistPtr HeaderList(const Text& headers, bool dropCookie) {
+// dropped. The lines go out as the platform's transport sends them: after the Host line the body
+// length (when a body is sent), then the agent, then the caller's lines; the caller's own
+// User-Agent lines give way to the agent. The empty entries at the end keep libcurl from adding
+// an Accept, Content-Type or Expect line of its own.
+SlistPtr HeaderList(const Text& headers, bool dropCookie, const Text& agent,
+                    std::optional<std::size_t> bodyLength) {
     SlistPtr list;
     auto append = [&list](const std::string& entry) {
         curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
@@ -184,6 +187,13 @@ SlistPtr HeaderList(const Text& headers, bool dropCookie) {
         list.reset(grown);
         return true;
     };
+    if (bodyLength && !append("Content-Length: " + std::to_string(*bodyLength))) {
+        return nullptr;
+    }
+    const Text agentLine = agent.substr(0, agent.find_first_of("\r\n"));
+    if (!agentLine.empty() && !append("User-Agent: " + agentLine)) {
+        return nullptr;
+    }
     std::size_t at = 0;
     while (at < headers.size()) {
         std::size_t end = headers.find_first_of("\r\n", at);
@@ -296,11 +306,6 @@ void SetCommonOptions(CURL* easy, const Request& request, const CookieStore& coo
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
 
-    Text agent = request.agent.substr(0, request.agent.find_first_of("\r\n"));
-    if (!agent.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
-    }
-
     if (!request.noCookies) {
         if (CURLSH* share = cookies.Share()) {
             curl_easy_setopt(easy, CURLOPT_SHARE, share);
@@ -383,7 +388,9 @@ Reply Perform(const Request& request) {
 
         // The caller's Cookie line is for the host it was meant for, not for another one a
         // redirect points at.
-        SlistPtr headers = HeaderList(request.headers, crossHost);
+        SlistPtr headers =
+            HeaderList(request.headers, crossHost, request.agent,
+                       sendBody ? std::optional<std::size_t>(request.body.size()) : std::nullopt);
         if (!headers) {
             return reply;
         }

@@ -51,7 +51,8 @@ class LoopbackListener {
     Threads threads_;
     Serve serve_;
     int listenFd_ = -1;
-    int stopFd_ = -1;
+    int stopFd_ = -1;      // readable once the listener is stopping
+    int stopSender_ = -1;  // where the stop is signalled from, when that is another socket
     int port_ = 0;
     std::list<std::thread> connections_;  // accepting thread only, until the destructor joins
     std::thread acceptor_;
