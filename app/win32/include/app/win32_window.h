@@ -1,0 +1,75 @@
+// The Win32 side of the window, for the Win32 toolkit's own code and its tests: the top-level
+// window with its controls as the platform sees them, the queue that carries other threads'
+// control operations to the window thread, and the one Text <-> UTF-16 crossing.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/main_window.h"
+#include "app/toolkit.h"
+
+namespace tovik {
+
+// Code page 936 bytes to and from the platform's UTF-16; every crossing goes through these two.
+std::wstring ToWide(const Text& text);
+Text FromWide(const wchar_t* text, std::size_t length);
+
+// An operation handed over to the window thread; run there once, or destroyed unrun.
+class WindowJob {
+  public:
+    virtual ~WindowJob() = default;
+    virtual void Run() = 0;
+};
+
+class NativeWindow {
+  public:
+    explicit NativeWindow(MainWindow& window);
+    ~NativeWindow();
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
+
+    // The window of `session`, found among the program's top-level windows; null when it has none.
+    static NativeWindow* Of(const WindowSession* session);
+    // The window that `hwnd` is or belongs to; null for windows of other kinds.
+    static NativeWindow* FromHandle(HWND hwnd);
+
+    // Queues `job` for the window thread and wakes it; false when it cannot be delivered.
+    bool Post(std::unique_ptr<WindowJob> job);
+    // Runs the queued jobs, on the window thread.
+    void RunJobs();
+
+    // Handles the keys the window takes before its controls do (Tab moves the focus, Esc
+    // closes the window); true when `message` was handled so.
+    bool TakeKey(const MSG& message);
+
+    MainWindow& Window() { return window_; }
+
+    HWND hwnd = nullptr;
+    HWND 编辑框_搜索内容 = nullptr;
+    HWND 编辑框_搜索页数 = nullptr;
+    HWND 按钮_搜索 = nullptr;
+    HWND 超级列表框_资源 = nullptr;
+    HWND 标签1 = nullptr;
+
+  private:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                     UINT_PTR id, DWORD_PTR data);
+    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+    MainWindow& window_;
+    const WindowSession* session_;
+    std::mutex jobsMutex_;
+    std::deque<std::unique_ptr<WindowJob>> jobs_;
+};
+
+// One message loop pass's handling of `message` on the window thread: the window's own keys,
+// then translation and dispatch.
+void DispatchWindowMessage(const MSG& message);
+
+}  // namespace tovik

@@ -1,0 +1,324 @@
+// The window over user32 and comctl32: the top-level window of fixed size with its EDIT, BUTTON,
+// report-mode ListView and STATIC controls, the events handed to the window's handlers, the keys
+// the window takes itself, and the program's message loop.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <iterator>
+#include <utility>
+
+#include "app/win32_window.h"
+#include "app/window_session.h"
+
+namespace tovik {
+namespace {
+
+constexpr wchar_t kClassName[] = L"TovikBTMainWindow";
+constexpr wchar_t kTitle[] = L"TovikBT磁力链接搜索";
+// Wakes the window thread to run the jobs other threads have queued.
+constexpr UINT kRunJobs = WM_APP + 1;
+
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+struct Column {
+    const wchar_t* title;
+    int width;
+};
+constexpr Column kColumns[] = {{L"ID", 35},   {L"描述", 263},  {L"大小", 70},
+                               {L"日期", 75}, {L"文件数", 50}, {L"下载", 167}};
+
+HINSTANCE Instance() {
+    return GetModuleHandleW(nullptr);
+}
+
+void RegisterWindowClass() {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;  // replaced per window once its NativeWindow is attached
+    wc.hInstance = Instance();
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kClassName;
+    RegisterClassExW(&wc);  // fails harmlessly when a previous window registered it
+}
+
+HWND Child(HWND parent, const wchar_t* kind, DWORD style, DWORD exStyle, int x, int y, int width,
+           int height, const wchar_t* text = L"") {
+    HWND child = CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, x, y, width,
+                                 height, parent, nullptr, Instance(), nullptr);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                 FALSE);
+    return child;
+}
+
+bool IsTypedDigitOrMinus(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || c == L'-';
+}
+
+}  // namespace
+
+std::wstring ToWide(const Text& text) {
+    const Bytes wide = AnsiToWide(text, 936);
+    std::wstring out;
+    out.reserve(wide.size() / 2);
+    for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
+        const auto unit = static_cast<wchar_t>(wide[i] | (wide[i + 1] << 8));
+        if (unit == 0) {
+            break;
+        }
+        out.push_back(unit);
+    }
+    return out;
+}
+
+Text FromWide(const wchar_t* text, std::size_t length) {
+    Bytes wide;
+    wide.reserve(2 * length + 2);
+    for (std::size_t i = 0; i < length && text[i] != 0; ++i) {
+        wide.push_back(static_cast<std::uint8_t>(text[i] & 0xFF));
+        wide.push_back(static_cast<std::uint8_t>(text[i] >> 8));
+    }
+    wide.push_back(0);
+    wide.push_back(0);
+    return WideToAnsi(wide, 936);
+}
+
+NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&window.Session()) {
+    RegisterWindowClass();
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
+    const int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+    hwnd = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, left, top, kWindowWidth,
+                           kWindowHeight, nullptr, nullptr, Instance(), nullptr);
+    if (hwnd == nullptr) {
+        return;
+    }
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                 FALSE);
+
+    const std::wstring keyword = ToWide(window.Settings().sampleKeyword);
+    编辑框_搜索内容 = Child(hwnd, L"EDIT", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
+                            8, 8, 547, 28, keyword.c_str());
+    编辑框_搜索页数 = Child(hwnd, L"EDIT", WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL,
+                            WS_EX_CLIENTEDGE, 563, 8, 38, 28, L"3");
+    按钮_搜索 = Child(hwnd, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, 609, 8, 80, 28, L"搜索");
+
+    // The left edge lies 32 pixels outside the window, hiding most of the ID column; the other
+    // five columns fit exactly up to x = 696. Without LVS_SHOWSELALWAYS the selection is hidden
+    // while the list lacks the focus; without LVS_NOSORTHEADER the headers are buttons.
+    HWND list = Child(hwnd, WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL, WS_EX_CLIENTEDGE,
+                      -32, 44, 728, 352);
+    超级列表框_资源 = list;
+    ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
+    ListView_SetTextColor(list, RGB(0, 0, 0));
+    ListView_SetTextBkColor(list, RGB(255, 255, 255));
+    ListView_SetBkColor(list, RGB(255, 255, 255));
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        column.fmt = LVCFMT_LEFT;
+        column.cx = kColumns[i].width;
+        column.pszText = const_cast<wchar_t*>(kColumns[i].title);
+        column.iSubItem = i;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
+                     reinterpret_cast<LPARAM>(&column));
+    }
+
+    const std::wstring label = ToWide(window.Settings().labelText);
+    标签1 = Child(hwnd, L"STATIC", SS_LEFTNOWORDWRAP, 0, 88, 400, 464, 16, label.c_str());
+
+    // Both edit boxes report their keys to the handlers before they handle them.
+    SetWindowSubclass(编辑框_搜索内容, &EditProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    SetWindowSubclass(编辑框_搜索页数, &EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
+}
+
+NativeWindow::~NativeWindow() {
+    if (hwnd != nullptr && IsWindow(hwnd)) {
+        RemoveWindowSubclass(编辑框_搜索内容, &EditProc, 0);
+        RemoveWindowSubclass(编辑框_搜索页数, &EditProc, 1);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd);
+    }
+}
+
+NativeWindow* NativeWindow::FromHandle(HWND handle) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    HWND root = GetAncestor(handle, GA_ROOT);
+    wchar_t name[64];
+    if (root == nullptr || GetClassNameW(root, name, static_cast<int>(std::size(name))) == 0 ||
+        lstrcmpW(name, kClassName) != 0) {
+        return nullptr;
+    }
+    return reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(root, GWLP_USERDATA));
+}
+
+NativeWindow* NativeWindow::Of(const WindowSession* session) {
+    for (HWND found = FindWindowExW(nullptr, nullptr, kClassName, nullptr); found != nullptr;
+         found = FindWindowExW(nullptr, found, kClassName, nullptr)) {
+        auto* native = reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(found, GWLP_USERDATA));
+        if (native != nullptr && native->session_ == session) {
+            return native;
+        }
+    }
+    return nullptr;
+}
+
+bool NativeWindow::Post(std::unique_ptr<WindowJob> job) {
+    std::lock_guard lock(jobsMutex_);
+    jobs_.push_back(std::move(job));
+    if (!PostMessageW(hwnd, kRunJobs, 0, 0)) {
+        jobs_.pop_back();  // dropped here, on the caller's thread, which sees the failure
+        return false;
+    }
+    return true;
+}
+
+void NativeWindow::RunJobs() {
+    for (;;) {
+        std::unique_ptr<WindowJob> job;
+        {
+            std::lock_guard lock(jobsMutex_);
+            if (jobs_.empty()) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job->Run();
+    }
+}
+
+bool NativeWindow::TakeKey(const MSG& message) {
+    if (message.message != WM_KEYDOWN ||
+        (message.wParam != VK_TAB && message.wParam != VK_ESCAPE)) {
+        return false;
+    }
+    // The edit boxes see the key first, so their handlers hear of it; they do nothing with it.
+    DispatchMessageW(&message);
+    if (message.wParam == VK_ESCAPE) {
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    } else {
+        const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+        if (HWND next = GetNextDlgTabItem(hwnd, GetFocus(), back ? TRUE : FALSE)) {
+            SetFocus(next);
+            if (next == 编辑框_搜索内容 || next == 编辑框_搜索页数) {
+                SendMessageW(next, EM_SETSEL, 0, -1);
+            }
+        }
+    }
+    return true;
+}
+
+LRESULT CALLBACK NativeWindow::WindowProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* native = reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
+    if (native == nullptr) {
+        return DefWindowProcW(handle, message, wParam, lParam);
+    }
+    return native->Handle(message, wParam, lParam);
+}
+
+LRESULT NativeWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case kRunJobs:
+            RunJobs();
+            return 0;
+        case WM_COMMAND:
+            if (reinterpret_cast<HWND>(lParam) == 按钮_搜索 && HIWORD(wParam) == BN_CLICKED) {
+                window_.OnButtonClicked();
+                return 0;
+            }
+            break;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header->hwndFrom == 超级列表框_资源 && header->code == NM_DBLCLK) {
+                window_.OnListDoubleClicked();
+            }
+            return 0;  // a click on a column header sorts nothing
+        }
+        case WM_CLOSE:
+            // The session closes first: workers waiting for the window are released.
+            window_.OnClosing();
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY:
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            hwnd = nullptr;
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK NativeWindow::EditProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR id, DWORD_PTR data) {
+    auto* native = reinterpret_cast<NativeWindow*>(data);
+    if (message == WM_KEYDOWN) {
+        // Never consumed: the box handles every key as usual afterwards.
+        native->window_.OnEditKeyDown(static_cast<int>(wParam));
+    } else if (message == WM_CHAR && id == 1) {
+        // The page count takes typed digits and "-" only; control characters pass.
+        const auto c = static_cast<wchar_t>(wParam);
+        if (c >= 0x20 && c != 0x7F && !IsTypedDigitOrMinus(c)) {
+            return 0;
+        }
+    }
+    return DefSubclassProc(handle, message, wParam, lParam);
+}
+
+void DispatchWindowMessage(const MSG& message) {
+    if (NativeWindow* native = NativeWindow::FromHandle(message.hwnd);
+        native != nullptr && native->TakeKey(message)) {
+        return;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+NativeWindowPtr BuildNativeWindow(MainWindow& window) {
+    NativeWindowPtr native(new NativeWindow(window));
+    WindowSession& session = window.Session();
+    window.编辑框_搜索内容 = EditBox{{&session, native->编辑框_搜索内容}};
+    window.编辑框_搜索页数 = EditBox{{&session, native->编辑框_搜索页数}};
+    window.按钮_搜索 = Button{{&session, native->按钮_搜索}};
+    window.超级列表框_资源 = ListView{{&session, native->超级列表框_资源}};
+    window.标签1 = Label{{&session, native->标签1}};
+    return native;
+}
+
+void NativeWindowDeleter::operator()(NativeWindow* window) const {
+    std::default_delete<NativeWindow>()(window);
+}
+
+void ShowNativeWindow(NativeWindow& native) {
+    ShowWindow(native.hwnd, SW_SHOWNORMAL);
+    UpdateWindow(native.hwnd);
+    SetFocus(native.编辑框_搜索内容);
+}
+
+struct Application::Impl {};
+
+Application::Application(int&, char**) : impl_(std::make_unique<Impl>()) {
+    RegisterWindowClass();
+}
+
+Application::~Application() = default;
+
+int Application::Run() {
+    MSG message;
+    int got = 0;
+    while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+        DispatchWindowMessage(message);
+    }
+    return got == 0 ? static_cast<int>(message.wParam) : 1;
+}
+
+}  // namespace tovik
