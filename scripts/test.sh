@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
-#   TOVIK_SANITIZE=address,undefined  build with sanitizers (own build folder)
+# Builds everything and runs every test: the Linux build, then the Windows build under Wine.
+#   TOVIK_SANITIZE=address,undefined  build with sanitizers (own build folder; Linux only)
 #   TOVIK_WERROR=ON                   warnings are errors (CI)
-#   TOVIK_TEST_LABEL=threaded         run only the tests with that label
+#   TOVIK_TEST_LABEL=threaded         run only the tests with that label (Linux only)
+#   TOVIK_WINDOWS=OFF                 leave the Windows build out
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -19,3 +20,15 @@ export QT_QPA_PLATFORM=offscreen
 label=()
 [ -n "${TOVIK_TEST_LABEL:-}" ] && label=(-L "$TOVIK_TEST_LABEL")
 ctest --test-dir "$build" --output-on-failure --timeout 300 "${label[@]}"
+
+# The Windows build and its tests under Wine, inside an X server of their own; once, so not in
+# the sanitizer or label-filtered runs.
+if [ -z "$sanitize" ] && [ -z "${TOVIK_TEST_LABEL:-}" ] && [ "${TOVIK_WINDOWS:-ON}" != OFF ]; then
+    bash scripts/build-windows.sh
+    . scripts/windows.sh
+    tovik_wine_env "$PWD/build/windows"
+    tovik_start_xvfb
+    trap 'wineserver -k 2>/dev/null || true; tovik_stop_xvfb' EXIT
+    tovik_wine_prefix
+    ctest --test-dir build/windows --output-on-failure --timeout 300
+fi

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Cross-compiles tovikbt.exe for 32-bit Windows (mingw-w64, static runtime: it needs only system
+# DLLs) into build/windows with its tests, installing what the build and Wine need first.
+#   TOVIK_WERROR=ON   warnings are errors (CI)
+# The last line printed is the path of tovikbt.exe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+tovik_install_deps
+tovik_zh_locale
+
+build=build/windows
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DTOVIK_WERROR="${TOVIK_WERROR:-OFF}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+exe="$build/app/tovikbt.exe"
+if [ ! -f "$exe" ]; then
+    echo "The build did not produce $exe." >&2
+    exit 1
+fi
+realpath "$exe"
