@@ -21,6 +21,7 @@
 //
 //   tovik_service_load [--entries N] [--seconds S] [--clients C] [--max-requests R]
 //                      [--port P] [--new-connections] [--abuse]
+//                      [--workers W] [--keep-alive-max K]   (the service's, when it is ours)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -81,6 +82,7 @@ struct Options {
     int port = 0;
     bool newConnections = false;
     bool abuse = false;
+    tovik::service::ServerOptions server;  // of the service in the child process
 };
 
 class Fd {
@@ -365,7 +367,7 @@ class ServiceProcess {
   public:
     ~ServiceProcess() { Stop(); }
 
-    bool Spawn(long long entries, bool verbose) {
+    bool Spawn(long long entries, const tovik::service::ServerOptions& options, bool verbose) {
         int ready[2];
         int control[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
@@ -376,7 +378,7 @@ class ServiceProcess {
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(control[1]);
-            Child(entries, verbose, ready[1], control[0]);
+            Child(entries, options, verbose, ready[1], control[0]);
         }
         ::close(ready[1]);
         ::close(control[0]);
@@ -441,7 +443,8 @@ class ServiceProcess {
     }
 
   private:
-    [[noreturn]] static void Child(long long entries, bool verbose, int readyFd, int controlFd) {
+    [[noreturn]] static void Child(long long entries, const tovik::service::ServerOptions& options,
+                                   bool verbose, int readyFd, int controlFd) {
         ::signal(SIGPIPE, SIG_IGN);
         const auto start = Clock::now();
         std::ostringstream catalog;
@@ -468,7 +471,7 @@ class ServiceProcess {
                         cold.front().second);
             std::fflush(stdout);
         }
-        tovik::service::Server server(index);
+        tovik::service::Server server(index, options);
         const int port = server.Start("127.0.0.1", 0).value_or(0);
         if (::write(readyFd, &port, sizeof port) != sizeof port || port == 0) {
             ::_exit(1);
@@ -763,6 +766,10 @@ int main(int argc, char** argv) {
             o.maxRequests = std::stoll(v);
         } else if (arg == "--port") {
             o.port = std::stoi(v);
+        } else if (arg == "--workers") {
+            o.server.workers = std::clamp(std::stoi(v), 1, 64);
+        } else if (arg == "--keep-alive-max") {
+            o.server.keepAliveRequests = std::max(1, std::stoi(v));
         } else {
             std::fprintf(stderr, "unknown option %s\n", arg.c_str());
             return 2;
@@ -780,7 +787,7 @@ int main(int argc, char** argv) {
     const bool own = o.port == 0;
     int port = o.port;
     if (own) {
-        if (!service.Spawn(o.entries, true)) {
+        if (!service.Spawn(o.entries, o.server, true)) {
             std::fprintf(stderr, "cannot start the service\n");
             return 1;
         }
@@ -815,7 +822,7 @@ int main(int argc, char** argv) {
         std::printf("  !! service %s after \"%s\"\n", trouble.c_str(), phase);
         if (own) {
             service.Kill();
-            if (!service.Spawn(o.entries, false)) {
+            if (!service.Spawn(o.entries, o.server, false)) {
                 std::fprintf(stderr, "cannot start the service again\n");
                 std::exit(1);
             }
