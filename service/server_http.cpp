@@ -295,6 +295,16 @@ class RequestParser {
             in.erase(0, start);
             scanned_ = 0;
         }
+        // The request line is judged as soon as it is whole, so that garbage is refused at once.
+        if (!requestLineRead_) {
+            const auto at = LineEnd(in, 0);
+            if (at != std::string::npos && at <= o_->maxHeaderBytes) {
+                if (ReadRequestLine(Line(in, 0, at), request) == Result::kError) {
+                    return Result::kError;
+                }
+                requestLineRead_ = true;
+            }
+        }
         // Where the head ends: an empty line. Bytes already looked at are not scanned again.
         std::size_t end = std::string::npos;
         for (std::size_t at; (at = LineEnd(in, scanned_)) != std::string::npos;) {
@@ -321,9 +331,7 @@ class RequestParser {
         return r;
     }
 
-    Result ReadHead(const std::string& head, Request& request) {
-        std::size_t at = LineEnd(head, 0);
-        const auto requestLine = Line(head, 0, at);
+    Result ReadRequestLine(std::string_view requestLine, Request& request) {
         const auto sp1 = requestLine.find(' ');
         const auto sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
         if (sp2 == std::string_view::npos) {
@@ -351,7 +359,12 @@ class RequestParser {
         }
         request.method = std::string(method);
         request.path = std::string(target.substr(0, target.find_first_of("?#")));
+        return Result::kComplete;
+    }
 
+    // The header lines; the request line before them has been read already.
+    Result ReadHead(const std::string& head, Request& request) {
+        std::size_t at = LineEnd(head, 0);
         bool closeAsked = false;
         bool keepAliveAsked = false;
         bool chunked = false;
@@ -502,6 +515,7 @@ class RequestParser {
     bool keepAlive_ = false;
     bool http10_ = false;
     bool expectContinue_ = false;
+    bool requestLineRead_ = false;
 };
 
 }  // namespace

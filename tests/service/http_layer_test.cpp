@@ -196,6 +196,7 @@ TEST(HttpLayer, BadHeadsAndBodiesAreRefusedAndTheConnectionClosed) {
         {"GET / HTTP/2.0\r\n\r\n", 505},
         {"GET /\r\n\r\n", 400},
         {"hello\r\n\r\n", 400},
+        {"\x16\x03\x01 noise\r\nmore", 400},  // refused as soon as its first line is in
         {Get("/", "Bad Name: x\r\n"), 400},
         {Get("/", "X-A: a\r\n folded\r\n"), 400},
         {Get("/", "X-A: a\x01z\r\n"), 400},
