@@ -679,14 +679,16 @@ void ChunkedBody(int port, ServiceProcess* service) {
     std::string head = "POST /search HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
     std::size_t sent = 0;
+    std::size_t sentAtReply = 0;
     std::size_t offset = 0;  // into the chunk being sent
     std::string carry;
     int status = 0;
-    bool closed = false;
+    bool ended = false;   // the service has shut its side (it may still read)
+    bool closed = false;  // it reads no more
     auto lastSample = t0;
     SendAll(fd.get(), head, t0 + kRequestDeadline);
     while (sent < kTotal && !closed && Clock::now() < end) {
-        pollfd p{fd.get(), POLLIN | POLLOUT, 0};
+        pollfd p{fd.get(), static_cast<short>(POLLOUT | (ended ? 0 : POLLIN)), 0};
         ::poll(&p, 1, 50);
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             char buffer[4096];
@@ -695,8 +697,11 @@ void ChunkedBody(int port, ServiceProcess* service) {
                 carry.append(buffer, static_cast<std::size_t>(n));
                 if (status == 0 && carry.size() >= 12) {
                     status = std::atoi(carry.c_str() + 9);
+                    sentAtReply = sent;
                 }
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            } else if (n == 0) {
+                ended = true;
+            } else if (errno != EAGAIN && errno != EINTR) {
                 closed = true;
             }
         }
@@ -720,8 +725,9 @@ void ChunkedBody(int port, ServiceProcess* service) {
         ReadReply(fd.get(), Clock::now() + kRequestDeadline, carry);
         status = carry.size() >= 12 ? std::atoi(carry.c_str() + 9) : 0;
     }
-    std::printf("  %.0f MB sent in %.1f s, %s; reply %d\n", static_cast<double>(sent) / (1 << 20),
-                MsSince(t0) / 1000, closed ? "then the service closed" : "all of it", status);
+    std::printf("  reply %d after %.1f MB; %.0f MB sent in %.1f s, %s\n", status,
+                static_cast<double>(sentAtReply) / (1 << 20), static_cast<double>(sent) / (1 << 20),
+                MsSince(t0) / 1000, closed ? "then the service closed" : "all of it");
     if (service) {
         std::this_thread::sleep_for(200ms);
         std::printf("  service memory: %.0f MB before, %.0f MB at the peak, %.0f MB after\n",
