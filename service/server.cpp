@@ -2,6 +2,7 @@
 // tool shows such a page as empty, never as rows of garbage.
 #include "service/server.h"
 
+#include <algorithm>
 #include <string>
 
 #include "service/reply.h"

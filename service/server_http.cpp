@@ -772,14 +772,15 @@ void HttpServer::Loop::Accept() {
                 ::send(fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             continue;
         }
-        auto c = std::make_unique<Connection>(o_);
-        c->id = nextId_++;
-        c->fd = std::move(fd);
-        c->deadline = Clock::now() + o_.requestTimeout;
-        Arm(*c, EPOLLIN);
-        if (c->registered) {
-            connections_.emplace(c->id, std::move(c));
-        }
+        auto owned = std::make_unique<Connection>(o_);
+        Connection& c = *owned;
+        c.id = nextId_++;
+        c.fd = std::move(fd);
+        c.deadline = Clock::now() + o_.requestTimeout;
+        connections_.emplace(c.id, std::move(owned));
+        // The request has often arrived with the connection: read it now, and the connection
+        // only joins epoll if it has to wait (a worker may have answered and closed it before).
+        Read(c);
     }
 }
 
@@ -951,9 +952,13 @@ void HttpServer::Loop::AfterReply(Connection& c) {
 
 // Closes after a last reply. A client still sending (a refused body, pipelined requests) would
 // get a reset that can destroy the reply before it is read, so what it sends is read and dropped
-// for a while after our side is shut. A client that asked to close and sent nothing more is
-// closed at once.
+// for a while after our side is shut. A client that asked to close is closed at once, and so is
+// one we close (keep-alive limit, stopping) when it has sent nothing more.
 void HttpServer::Loop::Finish(Connection& c) {
+    if (c.in.empty() && !c.refused && !c.parser.keepAlive()) {
+        Close(c);
+        return;
+    }
     if (c.in.empty() && !c.refused) {
         const ssize_t n = ::recv(c.fd.get(), scratch_.data(), scratch_.size(), MSG_DONTWAIT);
         if (n <= 0) {

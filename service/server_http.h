@@ -20,7 +20,7 @@ namespace tovik::service {
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 
 struct ServerOptions {
-    int workers = 4;                           // threads that run complete requests
+    int workers = 8;                           // threads that run complete requests
     std::size_t maxQueued = 256;               // complete requests waiting for a worker; more: 503
     std::size_t maxConnections = 4096;         // open at once; more are answered 503 and closed
     std::size_t maxHeaderBytes = 8 * 1024;     // request line and headers; more: 414 or 431
