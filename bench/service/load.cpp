@@ -41,6 +41,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -334,7 +335,8 @@ Tally RunClients(int port, int clients, Clock::time_point end, std::atomic<long 
     return all;
 }
 
-void Print(const char* phase, const Tally& t, double seconds) {
+// cpu: the service's processor time over the phase in seconds, 0 when unknown.
+void Print(const char* phase, const Tally& t, double seconds, double cpu = 0) {
     auto pct = [&](double p) {
         return t.ms.empty()
                    ? 0.0
@@ -344,6 +346,10 @@ void Print(const char* phase, const Tally& t, double seconds) {
         "%-22s %8zu requests %7.0f/s  %lld failed  ms: p50 %.2f p90 %.2f p99 %.2f max %.2f\n",
         phase, t.ms.size(), static_cast<double>(t.ms.size()) / seconds, t.failed, pct(0.5),
         pct(0.9), pct(0.99), t.ms.empty() ? 0.0 : t.ms.back());
+    if (cpu > 0 && !t.ms.empty()) {
+        std::printf("%-22s service processor time %.0f us a request\n", "",
+                    cpu * 1e6 / static_cast<double>(t.ms.size()));
+    }
     std::fflush(stdout);
 }
 
@@ -424,6 +430,25 @@ class ServiceProcess {
             std::this_thread::sleep_for(10ms);
         }
         Kill();
+    }
+
+    // Processor time the child has used, all threads, in seconds; 0 when it is not ours.
+    double CpuSeconds() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto end = stat.rfind(')');  // the name may hold spaces
+        if (pid_ <= 0 || end == std::string::npos) {
+            return 0;
+        }
+        std::istringstream fields(stat.substr(end + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14) {  // utime, stime
+                ticks += std::atof(field.c_str());
+            }
+        }
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
     // Resident and peak resident memory of the child, in MB.
@@ -801,8 +826,10 @@ int main(int argc, char** argv) {
     }
 
     if (!o.abuse) {
+        const double cpu = service.CpuSeconds();
         const auto t = Searches(port, o.clients, o.seconds, !o.newConnections, o.maxRequests);
-        Print(o.newConnections ? "new connections" : "keep-alive", t, o.seconds);
+        Print(o.newConnections ? "new connections" : "keep-alive", t, o.seconds,
+              service.CpuSeconds() - cpu);
         return t.failed == 0 ? 0 : 1;
     }
 
@@ -837,9 +864,13 @@ int main(int argc, char** argv) {
     };
 
     const double s = o.seconds;
-    Print("new connections", Searches(port, o.clients, s, false, o.maxRequests), s);
+    double cpu = service.CpuSeconds();
+    auto t = Searches(port, o.clients, s, false, o.maxRequests);
+    Print("new connections", t, s, service.CpuSeconds() - cpu);
     check("new connections");
-    Print("keep-alive", Searches(port, o.clients, s, true, o.maxRequests), s);
+    cpu = service.CpuSeconds();
+    t = Searches(port, o.clients, s, true, o.maxRequests);
+    Print("keep-alive", t, s, service.CpuSeconds() - cpu);
     check("keep-alive");
 
     {
