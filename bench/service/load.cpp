@@ -903,9 +903,15 @@ int main(int argc, char** argv) {
         idle.WaitOpen(5s);
         std::printf("idle connections: %d silent and %d idle kept-alive ones open\n", silent.open(),
                     idle.open());
+        const auto opened = Clock::now();
         Print("  searches meanwhile", Searches(port, o.clients, s, false, o.maxRequests), s);
-        std::printf("  the service closed %lld of them (reopened)\n",
-                    silent.reopened() + idle.reopened());
+        // A service with deadlines closes each of them once at least.
+        const auto closed = [&] { return silent.reopened() + idle.reopened(); };
+        while (closed() < 400 && Clock::now() - opened < std::chrono::duration<double>(s) + 5s) {
+            std::this_thread::sleep_for(50ms);
+        }
+        std::printf("  the service closed %lld of them in %.1f s (and they were reopened)\n",
+                    closed(), MsSince(opened) / 1000);
     }
     check("idle connections");
 
@@ -913,8 +919,14 @@ int main(int argc, char** argv) {
         Horde slow(port, 500, Horde::Kind::kTrickle, 2000ms);
         slow.WaitOpen(5s);
         std::printf("slow clients: %d connections sending a header byte every 2 s\n", slow.open());
+        const auto opened = Clock::now();
         Print("  searches meanwhile", Searches(port, o.clients, s, false, o.maxRequests), s);
-        std::printf("  the service closed %lld of them (reopened)\n", slow.reopened());
+        while (slow.reopened() < 500 &&
+               Clock::now() - opened < std::chrono::duration<double>(s) + 5s) {
+            std::this_thread::sleep_for(50ms);
+        }
+        std::printf("  the service closed %lld of them in %.1f s (and they were reopened)\n",
+                    slow.reopened(), MsSince(opened) / 1000);
     }
     check("slow clients");
 
