@@ -435,7 +435,8 @@ class ServiceProcess {
     // Processor time the child has used, all threads, in seconds; 0 when it is not ours.
     double CpuSeconds() const {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat;
+        std::getline(in, stat);            // one line
         const auto end = stat.rfind(')');  // the name may hold spaces
         if (pid_ <= 0 || end == std::string::npos) {
             return 0;
@@ -865,12 +866,12 @@ int main(int argc, char** argv) {
 
     const double s = o.seconds;
     double cpu = service.CpuSeconds();
-    auto t = Searches(port, o.clients, s, false, o.maxRequests);
-    Print("new connections", t, s, service.CpuSeconds() - cpu);
+    auto searches = Searches(port, o.clients, s, false, o.maxRequests);
+    Print("new connections", searches, s, service.CpuSeconds() - cpu);
     check("new connections");
     cpu = service.CpuSeconds();
-    t = Searches(port, o.clients, s, true, o.maxRequests);
-    Print("keep-alive", t, s, service.CpuSeconds() - cpu);
+    searches = Searches(port, o.clients, s, true, o.maxRequests);
+    Print("keep-alive", searches, s, service.CpuSeconds() - cpu);
     check("keep-alive");
 
     {
