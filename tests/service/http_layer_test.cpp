@@ -371,8 +371,10 @@ TEST(HttpLayer, SlowIdleAndFinishedClientsAreClosedOnTheirDeadlines) {
 }
 
 TEST(HttpLayer, IdleAndSlowConnectionsBeyondTheWorkersHoldNone) {
-    ServerOptions o;  // deadlines of many seconds: nothing here is closed while the test runs
+    ServerOptions o;
     o.workers = 2;
+    o.requestTimeout = 120s;  // nothing here is closed by a deadline while the test runs
+    o.idleTimeout = 120s;
     Served s(o);
 
     std::vector<std::unique_ptr<Client>> held;
