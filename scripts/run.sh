@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tool and the local index service, starts the service and opens the window. It needs
-# a desktop session.
+# Builds the tool and the local index service, starts the service unless it already answers, and
+# opens the window. It needs a desktop session.
 #
 # For tests only (tests/scripts/run_sh_test.sh), these stand in for parts of a real run:
 #   TOVIK_RUN_NO_BUILD=1         install no packages and build nothing
@@ -8,6 +8,8 @@
 #   TOVIK_RUN_SERVICE=PATH       index service program
 #   TOVIK_RUN_PORT=N             port of the service (the tool itself is built against 18089)
 #   TOVIK_RUN_DISPLAY_CHECK=CMD  command that succeeds when the X display opens (xdpyinfo)
+#   TOVIK_RUN_DIR=DIR            runtime folder: locks, the service's pid file and log
+#                                (default $XDG_RUNTIME_DIR/tovikbt or /tmp/tovikbt-UID)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,8 +55,13 @@ check_display || exit 1
 
 build=build/release
 if [ -z "${TOVIK_RUN_NO_BUILD:-}" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" -j"$(nproc)"
+    # One build at a time when two runs start together.
+    mkdir -p build
+    (
+        flock 7
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVIK_BUILD_TESTS=OFF >/dev/null
+        cmake --build "$build" -j"$(nproc)"
+    ) 7>build/.release.lock
 fi
 tool=${TOVIK_RUN_TOOL:-$build/app/tovikbt}
 service=${TOVIK_RUN_SERVICE:-$build/service/tovikbt-index}
@@ -64,19 +71,111 @@ if [ ! -x "$tool" ]; then
     exit 1
 fi
 
-# The local index service the tool is built against; it stops when the window closes.
-svc_pid=
-if [ -x "$service" ]; then
-    "$service" --listen "127.0.0.1:$port" &
-    svc_pid=$!
-    trap 'kill "$svc_pid" 2>/dev/null; wait "$svc_pid" 2>/dev/null || true' EXIT
-    # Wait until it answers; if it exits at once the port is taken, most likely by an
-    # instance that is already running, and the tool uses that one.
-    for _ in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-        kill -0 "$svc_pid" 2>/dev/null || break
-        sleep 0.1
-    done
+# The local index service the tool is built against. Several runs share one: the run that finds
+# none answering starts it in a session of its own, so that it outlives that run, and records it
+# in the pid file. Each run holds the window lock (shared) while its window is open; the run whose
+# window closes last stops the service, if a run of this script started it. The state lock keeps
+# those decisions and a start from crossing.
+rundir=${TOVIK_RUN_DIR:-${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/tovikbt}}
+rundir=${rundir:-/tmp/tovikbt-$(id -u)}
+mkdir -p -m 700 "$rundir"
+if [ ! -O "$rundir" ]; then
+    echo "tovikbt: $rundir belongs to another user." >&2
+    exit 1
 fi
+rundir=$(cd "$rundir" && pwd -P)
+pidfile=$rundir/service-$port.pid
+svc_log=$rundir/service-$port.log
+exec 8>>"$rundir/service-$port.lock" 9>>"$rundir/windows-$port.lock"
 
-"$tool"
+answering() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+
+# Start time of a process (clock ticks after boot), which tells it from a later one of that pid.
+started_at() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    local fields
+    read -ra fields <<<"${stat##*) }"
+    [ "${fields[0]}" != Z ] && echo "${fields[19]}"
+}
+
+# Prints the pid of the service a run of this script started, if it still runs.
+our_service() {
+    local pid start
+    read -r pid start 2>/dev/null <"$pidfile" || return 1
+    [ -n "$pid" ] && [ -n "$start" ] && [ "$(started_at "$pid")" = "$start" ] && echo "$pid"
+}
+
+svc_child=
+stop_service() {
+    local pid
+    pid=$(our_service) || return 0
+    kill "$pid" 2>/dev/null || true
+    if [ "$pid" = "$svc_child" ]; then
+        wait "$pid" 2>/dev/null || true
+    else
+        local deadline=$((SECONDS + 10))
+        while started_at "$pid" >/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+        ! started_at "$pid" >/dev/null || kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$pidfile"
+}
+
+start_service() {
+    # setsid execs in place here (a background job never leads its process group), so $! is
+    # the service itself. It must not inherit the locks.
+    setsid "$service" --listen "127.0.0.1:$port" </dev/null >"$svc_log" 2>&1 8>&- 9>&- &
+    svc_child=$!
+    echo "$svc_child $(started_at "$svc_child")" >"$pidfile"
+    local deadline=$((SECONDS + 300))
+    until answering; do
+        if ! started_at "$svc_child" >/dev/null || [ $SECONDS -ge $deadline ]; then
+            cat "$svc_log" >&2
+            echo "tovikbt: the index service did not start on 127.0.0.1:$port." >&2
+            stop_service
+            return 1
+        fi
+        sleep 0.05
+    done
+    # It says how many entries it serves once it answers; show that, not what comes later.
+    deadline=$((SECONDS + 2))
+    until grep -qs 'serving on' "$svc_log" || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
+    cat "$svc_log" >&2
+}
+
+window_open=
+finish() {
+    if [ -z "$window_open" ]; then
+        [ -z "$svc_child" ] || stop_service  # one this run was still starting
+        return 0
+    fi
+    flock -w 600 8 || return 0
+    # No other window holds the lock: none needs the service any more.
+    if flock -x -n 9; then
+        stop_service
+    fi
+    return 0
+}
+trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if ! flock -w 600 8; then
+    echo "tovikbt: another run of scripts/run.sh held $rundir for 10 minutes; giving up." >&2
+    exit 1
+fi
+if answering; then
+    echo "tovikbt: the index service is already running on 127.0.0.1:$port; this window uses it." >&2
+    our_service >/dev/null || rm -f "$pidfile"
+else
+    start_service || exit 1
+fi
+flock -s 9
+window_open=1
+flock -u 8
+
+status=0
+# The window and whatever it starts (a browser) must not hold the locks.
+"$tool" 8>&- 9>&- || status=$?
+exit "$status"

@@ -7,8 +7,13 @@ service=$(realpath "$1")
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 pids=()
+declare -A run_pids
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    # A service that a failing case left behind.
+    if [ -n "${port:-}" ] && read -r p _ 2>/dev/null <"$tmp/run/service-$port.pid"; then
+        kill "$p"
+    fi
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -74,21 +79,21 @@ start_run() {
         cd "$tmp" &&
             exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:0 \
                 TOVIK_RUN_NO_BUILD=1 TOVIK_RUN_TOOL="$tmp/bin/tool" TOVIK_RUN_SERVICE="$service" \
-                TOVIK_RUN_PORT="$port" TOVIK_RUN_DISPLAY_CHECK=true \
+                TOVIK_RUN_PORT="$port" TOVIK_RUN_DIR="$tmp/run" TOVIK_RUN_DISPLAY_CHECK=true \
                 STUB_DIR="$tmp" STUB_NAME="$name" "${env[@]}" \
                 bash "$repo/scripts/run.sh" "$@" >"$tmp/$name.out" 2>&1
     ) &
-    eval "run_$name=$!"
+    run_pids[$name]=$!
     pids+=($!)
 }
 window_open() { [ -e "$tmp/$1.open" ]; }
-run_pid() { eval "echo \$run_$1"; }
-# finish_run NAME: waits for run.sh to end and keeps its exit status in status_NAME.
+# finish_run NAME: waits for run.sh to end; status NAME then prints its exit status.
 finish_run() {
     local status=0
-    wait "$(run_pid "$1")" || status=$?
-    eval "status_$1=$status"
+    wait "${run_pids[$1]}" || status=$?
+    echo "$status" >"$tmp/$1.status"
 }
+status() { cat "$tmp/$1.status"; }
 close_window() {
     timeout 30 bash -c 'echo close >"$1"' _ "$tmp/$1.fifo"
     finish_run "$1"
@@ -101,8 +106,7 @@ while IFS='|' read -r name env expect; do
     # shellcheck disable=SC2086  # the table's ENV column is a list of words
     start_run "$name" $env
     finish_run "$name"
-    eval "status=\$status_$name"
-    check "$name: exit 1" [ "$status" = 1 ]
+    check "$name: exit 1" [ "$(status "$name")" = 1 ]
     check "$name: names the display" grep -qF "$expect" "$tmp/$name.out"
     check "$name: no window" test ! -e "$tmp/$name.open"
     check "$name: no service" not answering
@@ -110,6 +114,42 @@ done <<EOF
 x11|DISPLAY=:42 TOVIK_RUN_DISPLAY_CHECK=false|cannot open the display DISPLAY=:42
 wayland|DISPLAY= WAYLAND_DISPLAY=wayland-9 XDG_RUNTIME_DIR=$tmp|cannot open the Wayland display WAYLAND_DISPLAY=wayland-9
 EOF
+
+calm="tovikbt: the index service is already running on 127.0.0.1:$port; this window uses it."
+
+# Two windows share one service, whichever closes first: the run that started it may be the one
+# that stops it, or not. Only the last window's close stops it.
+for order in starter_first starter_last; do
+    starter=${order}_starter joiner=${order}_joiner
+    start_run "$starter"
+    wait_for window_open "$starter"
+    start_run "$joiner"
+    wait_for window_open "$joiner"
+    check "$order: the first run starts the service without complaint" \
+        not grep -q 'cannot listen' "$tmp/$starter.out"
+    check "$order: the second run says in one line that it uses the running one" \
+        [ "$(output "$joiner")" = "$calm" ]
+    first=$starter second=$joiner
+    [ $order = starter_first ] || first=$joiner second=$starter
+    close_window "$first"
+    check "$order: the service stays while a window still uses it" answering
+    close_window "$second"
+    check "$order: both runs end well" [ "$(status "$starter")$(status "$joiner")" = 00 ]
+    check "$order: the last close stops the service" not answering
+done
+
+# A service started by hand is used and never stopped.
+"$service" --listen "127.0.0.1:$port" 2>"$tmp/hand.log" &
+hand=$!
+pids+=("$hand")
+wait_for answering
+start_run byhand
+wait_for window_open byhand
+close_window byhand
+check "a hand-started service: one calm line" [ "$(output byhand)" = "$calm" ]
+check "a hand-started service stays after the window closes" kill -0 "$hand"
+kill "$hand"
+wait "$hand"
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
