@@ -11,6 +11,54 @@
 #   TOVIK_RUN_DIR=DIR            runtime folder: locks, the service's pid file and log
 #                                (default $XDG_RUNTIME_DIR/tovikbt or /tmp/tovikbt-UID)
 set -euo pipefail
+
+usage() {
+    echo "usage: bash scripts/run.sh [--db FILE] [--import FILE...]..."
+    echo
+    echo "  --db FILE         the service keeps its index in FILE (default: in memory)"
+    echo "  --import FILE...  the service adds the entries of these catalog files"
+    echo
+    echo "They apply when this run starts the service; one already running is used as it is."
+}
+bad_usage() {
+    echo "tovikbt: $1" >&2
+    usage >&2
+    exit 2
+}
+
+# Options for the service, with paths made absolute: the service starts in the repository.
+svc_args=()
+given=()
+absolute() { if [[ $1 == /* ]]; then echo "$1"; else echo "$PWD/$1"; fi; }
+while [ $# -gt 0 ]; do
+    case $1 in
+        --import)
+            shift
+            [ $# -gt 0 ] && [[ $1 != --* ]] || bad_usage "--import wants at least one file"
+            while [ $# -gt 0 ] && [[ $1 != --* ]]; do
+                if [ ! -f "$1" ] || [ ! -r "$1" ]; then
+                    echo "tovikbt: cannot read the catalog file $1" >&2
+                    exit 1
+                fi
+                svc_args+=(--import "$(absolute "$1")")
+                shift
+            done
+            [[ " ${given[*]-} " == *" --import "* ]] || given+=(--import)
+            ;;
+        --db)
+            [ $# -ge 2 ] || bad_usage "--db wants a file"
+            svc_args+=(--db "$(absolute "$2")")
+            [[ " ${given[*]-} " == *" --db "* ]] || given+=(--db)
+            shift 2
+            ;;
+        -h | --help)
+            usage
+            exit 0
+            ;;
+        *) bad_usage "unknown option: $1" ;;
+    esac
+done
+
 cd "$(dirname "$0")/.."
 
 port=${TOVIK_RUN_PORT:-18089}
@@ -124,7 +172,7 @@ stop_service() {
 start_service() {
     # setsid execs in place here (a background job never leads its process group), so $! is
     # the service itself. It must not inherit the locks.
-    setsid "$service" --listen "127.0.0.1:$port" </dev/null >"$svc_log" 2>&1 8>&- 9>&- &
+    setsid "$service" --listen "127.0.0.1:$port" ${svc_args[@]+"${svc_args[@]}"} </dev/null >"$svc_log" 2>&1 8>&- 9>&- &
     svc_child=$!
     echo "$svc_child $(started_at "$svc_child")" >"$pidfile"
     local deadline=$((SECONDS + 300))
@@ -166,7 +214,15 @@ if ! flock -w 600 8; then
     exit 1
 fi
 if answering; then
-    echo "tovikbt: the index service is already running on 127.0.0.1:$port; this window uses it." >&2
+    if [ ${#given[@]} -gt 0 ]; then
+        not_applied="${given[0]} was"
+        [ ${#given[@]} -eq 1 ] || not_applied="${given[0]} and ${given[1]} were"
+        echo "tovikbt: the index service already running on 127.0.0.1:$port is used as it is;" \
+            "$not_applied not applied." >&2
+    else
+        echo "tovikbt: the index service is already running on 127.0.0.1:$port; this window uses" \
+            "it." >&2
+    fi
     our_service >/dev/null || rm -f "$pidfile"
 else
     start_service || exit 1

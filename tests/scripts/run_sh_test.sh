@@ -54,9 +54,16 @@ free_port() {
 }
 port=$(free_port)
 answering() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+start_page() {
+    (
+        exec 3<>"/dev/tcp/127.0.0.1/$port" &&
+            printf 'GET / HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3 &&
+            cat <&3
+    )
+}
 
 # The window: it says it is open, then waits until the test closes it through its FIFO.
-mkdir -p "$tmp/bin"
+mkdir -p "$tmp/bin" "$tmp/cwd"
 cat >"$tmp/bin/tool" <<'EOF'
 #!/usr/bin/env bash
 touch "$STUB_DIR/$STUB_NAME.open"
@@ -76,7 +83,7 @@ start_run() {
     [ $# -gt 0 ] && shift
     mkfifo "$tmp/$name.fifo"
     (
-        cd "$tmp" &&
+        cd "$tmp/cwd" &&
             exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:0 \
                 TOVIK_RUN_NO_BUILD=1 TOVIK_RUN_TOOL="$tmp/bin/tool" TOVIK_RUN_SERVICE="$service" \
                 TOVIK_RUN_PORT="$port" TOVIK_RUN_DIR="$tmp/run" TOVIK_RUN_DISPLAY_CHECK=true \
@@ -101,19 +108,23 @@ close_window() {
 output() { cat "$tmp/$1.out"; }
 lines() { wc -l <"$tmp/$1.out"; }
 
-# Displays that do not open: one plain message naming the display, exit 1, no window.
-while IFS='|' read -r name env expect; do
-    # shellcheck disable=SC2086  # the table's ENV column is a list of words
-    start_run "$name" $env
+# Runs that end before any window: a display that does not open (one plain line naming it) and
+# options that cannot be used.
+while IFS='|' read -r name env args status expect; do
+    # shellcheck disable=SC2086  # ENV and ARGS are lists of words
+    start_run "$name" $env -- $args
     finish_run "$name"
-    check "$name: exit 1" [ "$(status "$name")" = 1 ]
-    check "$name: names the display" grep -qF "$expect" "$tmp/$name.out"
+    check "$name: exit $status" [ "$(status "$name")" = "$status" ]
+    check "$name: says why" grep -qF -- "$expect" "$tmp/$name.out"
     check "$name: no window" test ! -e "$tmp/$name.open"
     check "$name: no service" not answering
 done <<EOF
-x11|DISPLAY=:42 TOVIK_RUN_DISPLAY_CHECK=false|cannot open the display DISPLAY=:42
-wayland|DISPLAY= WAYLAND_DISPLAY=wayland-9 XDG_RUNTIME_DIR=$tmp|cannot open the Wayland display WAYLAND_DISPLAY=wayland-9
+x11|DISPLAY=:42 TOVIK_RUN_DISPLAY_CHECK=false||1|tovikbt: cannot open the display DISPLAY=:42
+wayland|DISPLAY= WAYLAND_DISPLAY=wayland-9 XDG_RUNTIME_DIR=$tmp||1|cannot open the Wayland display WAYLAND_DISPLAY=wayland-9
+no_file||--import|2|--import wants at least one file
+unreadable||--import missing.tsv|1|cannot read the catalog file missing.tsv
 EOF
+check "a display that does not open: that one line" [ "$(lines x11)" = 1 ]
 
 calm="tovikbt: the index service is already running on 127.0.0.1:$port; this window uses it."
 
@@ -150,6 +161,29 @@ check "a hand-started service: one calm line" [ "$(output byhand)" = "$calm" ]
 check "a hand-started service stays after the window closes" kill -0 "$hand"
 kill "$hand"
 wait "$hand"
+
+# The user's own catalog: --import and --db (relative to where run.sh is started) reach the
+# service it starts; a run that finds the service running says they were not applied.
+printf '# two entries\nFirst title\t1000\t2019-01-02\t1\t%s\nSecond title\t2000\t2018-05-06\t2\t%s\n' \
+    "$(printf '1%.0s' {1..40})" "$(printf '2%.0s' {1..40})" >"$tmp/cwd/own.tsv"
+holds_own() { start_page | grep -q 'This index holds 2 entries; the newest is dated 2019-01-02'; }
+start_run own -- --db own.db --import own.tsv
+wait_for window_open own
+check "--import: the service holds the user's entries" holds_own
+check "--import: its report is shown" grep -qF "own.tsv: 2 added" "$tmp/own.out"
+start_run late -- --import own.tsv --db other.db
+wait_for window_open late
+check "options for a running service: one line says they were not applied" [ "$(output late)" = \
+    "tovikbt: the index service already running on 127.0.0.1:$port is used as it is; --import and --db were not applied." ]
+close_window late
+close_window own
+check "--db: the index is kept in the user's file" test -s "$tmp/cwd/own.db"
+check "no other database made" test ! -e "$tmp/cwd/other.db"
+start_run reopened -- --db own.db
+wait_for window_open reopened
+check "--db: a later run serves what the file holds" holds_own
+close_window reopened
+check "--db: the service stopped" not answering
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]
