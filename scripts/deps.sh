@@ -13,6 +13,7 @@ TOVIK_PACKAGES=(
 
 # What scripts/run.sh needs besides the build: the desktop opener for the start-up page and
 # xdpyinfo, which tells whether the display opens.
+# shellcheck disable=SC2034
 TOVIK_RUN_PACKAGES=(xdg-utils x11-utils)
 
 tovik_install_deps() {

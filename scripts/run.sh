@@ -8,7 +8,8 @@
 #   TOVIK_RUN_SERVICE=PATH       index service program
 #   TOVIK_RUN_PORT=N             port of the service (the tool itself is built against 18089)
 #   TOVIK_RUN_DISPLAY_CHECK=CMD  command that succeeds when the X display opens (xdpyinfo)
-#   TOVIK_RUN_DIR=DIR            runtime folder: locks, the service's pid file and log
+#   TOVIK_RUN_DIR=DIR            runtime folder: locks, the service's pid file and log, the
+#                                opener wrapper
 #                                (default $XDG_RUNTIME_DIR/tovikbt or /tmp/tovikbt-UID)
 set -euo pipefail
 
@@ -34,7 +35,9 @@ while [ $# -gt 0 ]; do
     case $1 in
         --import)
             shift
-            [ $# -gt 0 ] && [[ $1 != --* ]] || bad_usage "--import wants at least one file"
+            if [ $# -eq 0 ] || [[ $1 == --* ]]; then
+                bad_usage "--import wants at least one file"
+            fi
             while [ $# -gt 0 ] && [[ $1 != --* ]]; do
                 if [ ! -f "$1" ] || [ ! -r "$1" ]; then
                     echo "tovikbt: cannot read the catalog file $1" >&2
@@ -126,11 +129,12 @@ fi
 # those decisions and a start from crossing.
 rundir=${TOVIK_RUN_DIR:-${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/tovikbt}}
 rundir=${rundir:-/tmp/tovikbt-$(id -u)}
-mkdir -p -m 700 "$rundir"
+mkdir -p "$rundir"
 if [ ! -O "$rundir" ]; then
     echo "tovikbt: $rundir belongs to another user." >&2
     exit 1
 fi
+chmod 700 "$rundir"
 rundir=$(cd "$rundir" && pwd -P)
 pidfile=$rundir/service-$port.pid
 svc_log=$rundir/service-$port.log
@@ -231,7 +235,35 @@ flock -s 9
 window_open=1
 flock -u 8
 
+# The window opens the start page through xdg-open found on its PATH. Put a wrapper first there:
+# without a browser the desktop's opener prints a screenful of errors, this says one line.
+mkdir -p "$rundir/bin"
+cat >"$rundir/bin/.xdg-open.$$" <<'EOF'
+#!/usr/bin/env bash
+# Placed first on the window's PATH by scripts/run.sh: runs the desktop's own opener with its
+# messages kept in a file, and says in one line when the page could not be opened.
+here=$(cd "${0%/*}" && pwd -P)
+dirs=()
+IFS=: read -ra entries <<<"$PATH"
+for d in "${entries[@]}"; do
+    [ "$(cd "$d" 2>/dev/null && pwd -P)" = "$here" ] || dirs+=("$d")
+done
+PATH=$(IFS=:; echo "${dirs[*]}")
+log=${here%/*}/opener.log
+if ! command -v xdg-open >/dev/null; then
+    echo "tovikbt: could not open the start page, no xdg-open is installed; it is at ${1-}" >&2
+    exit 1
+fi
+if ! xdg-open "$@" </dev/null >"$log" 2>&1; then
+    echo "tovikbt: could not open the start page in a browser; it is at ${1-}" \
+        "(the opener's messages: $log)" >&2
+    exit 1
+fi
+EOF
+chmod +x "$rundir/bin/.xdg-open.$$"
+mv -f "$rundir/bin/.xdg-open.$$" "$rundir/bin/xdg-open"
+
 status=0
 # The window and whatever it starts (a browser) must not hold the locks.
-"$tool" 8>&- 9>&- || status=$?
+PATH=$rundir/bin:$PATH "$tool" 8>&- 9>&- || status=$?
 exit "$status"
