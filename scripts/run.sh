@@ -68,6 +68,7 @@ port=${TOVIK_RUN_PORT:-18089}
 
 # Qt aborts with a misleading "reinstalling may fix this" when the display does not open, so
 # look first and say what is wrong. Platforms that need no display (offscreen, vnc) pass.
+# With "named", only whether a display is named at all: that needs no packages.
 check_display() {
     local platform=${QT_QPA_PLATFORM:-} x=1 wayland=1
     if [ -n "$platform" ]; then
@@ -82,6 +83,7 @@ check_display() {
         echo "(neither DISPLAY nor WAYLAND_DISPLAY is set). Run this from a desktop terminal." >&2
         return 1
     fi
+    [ "${1-}" != named ] || return 0
     if [ -n "$wayland" ]; then
         local socket=$WAYLAND_DISPLAY
         [[ $socket == /* ]] || socket=${XDG_RUNTIME_DIR:-/nonexistent}/$socket
@@ -98,6 +100,7 @@ check_display() {
     return 1
 }
 
+check_display named || exit 1
 if [ -z "${TOVIK_RUN_NO_BUILD:-}" ]; then
     . scripts/deps.sh
     tovik_install_deps "${TOVIK_RUN_PACKAGES[@]}"

@@ -151,6 +151,7 @@ while IFS='|' read -r name env args status expect; do
     check "$name: no window" test ! -e "$tmp/$name.open"
     check "$name: no service" not answering
 done <<EOF
+none|DISPLAY=||1|neither DISPLAY nor WAYLAND_DISPLAY is set
 x11|DISPLAY=:42 TOVIK_RUN_DISPLAY_CHECK=false||1|tovikbt: cannot open the display DISPLAY=:42
 wayland|DISPLAY= WAYLAND_DISPLAY=wayland-9 XDG_RUNTIME_DIR=$tmp||1|cannot open the Wayland display WAYLAND_DISPLAY=wayland-9
 no_file||--import|2|--import wants at least one file
