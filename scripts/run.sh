@@ -164,7 +164,10 @@ our_service() {
 svc_child=
 stop_service() {
     local pid
-    pid=$(our_service) || return 0
+    if ! pid=$(our_service); then
+        rm -f "$pidfile"  # it has ended already
+        return 0
+    fi
     kill "$pid" 2>/dev/null || true
     if [ "$pid" = "$svc_child" ]; then
         wait "$pid" 2>/dev/null || true
@@ -179,7 +182,8 @@ stop_service() {
 start_service() {
     # setsid execs in place here (a background job never leads its process group), so $! is
     # the service itself. It must not inherit the locks.
-    setsid "$service" --listen "127.0.0.1:$port" ${svc_args[@]+"${svc_args[@]}"} </dev/null >"$svc_log" 2>&1 8>&- 9>&- &
+    setsid "$service" --listen "127.0.0.1:$port" ${svc_args[@]+"${svc_args[@]}"} \
+        </dev/null >"$svc_log" 2>&1 8>&- 9>&- &
     svc_child=$!
     echo "$svc_child $(started_at "$svc_child")" >"$pidfile"
     local deadline=$((SECONDS + 300))

@@ -156,6 +156,7 @@ x11|DISPLAY=:42 TOVIK_RUN_DISPLAY_CHECK=false||1|tovikbt: cannot open the displa
 wayland|DISPLAY= WAYLAND_DISPLAY=wayland-9 XDG_RUNTIME_DIR=$tmp||1|cannot open the Wayland display WAYLAND_DISPLAY=wayland-9
 no_file||--import|2|--import wants at least one file
 unreadable||--import missing.tsv|1|cannot read the catalog file missing.tsv
+no_db_folder||--db no/such/folder/x.db|1|tovikbt: the index service did not start
 EOF
 check "a display that does not open: that one line" [ "$(output x11 | wc -l)" = 1 ]
 
