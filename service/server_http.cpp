@@ -26,6 +26,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "service/unique_fd.h"
+
 namespace tovik::service {
 
 namespace {
@@ -33,32 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Request = HttpServer::Request;
 using Reply = HttpServer::Reply;
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
 
 const char* Reason(int status) {
     switch (status) {
@@ -196,17 +172,12 @@ class RequestParser {
                     }
                     break;
                 }
-                case Stage::kBody: {
-                    const auto take = std::min(remaining_, in.size());
-                    request.body.append(in, 0, take);
-                    in.erase(0, take);
-                    remaining_ -= take;
-                    if (remaining_ > 0) {
+                case Stage::kBody:
+                    if (!TakeBody(in, request)) {
                         return Result::kNeedMore;
                     }
                     stage_ = Stage::kDone;
                     break;
-                }
                 case Stage::kChunkSize: {
                     const auto r = ParseChunkSize(in, request);
                     if (r != Result::kComplete) {
@@ -214,17 +185,12 @@ class RequestParser {
                     }
                     break;
                 }
-                case Stage::kChunkData: {
-                    const auto take = std::min(remaining_, in.size());
-                    request.body.append(in, 0, take);
-                    in.erase(0, take);
-                    remaining_ -= take;
-                    if (remaining_ > 0) {
+                case Stage::kChunkData:
+                    if (!TakeBody(in, request)) {
                         return Result::kNeedMore;
                     }
                     stage_ = Stage::kChunkEnd;
                     break;
-                }
                 case Stage::kChunkEnd: {
                     if (in.empty() || (in[0] == '\r' && in.size() < 2)) {
                         return Result::kNeedMore;
@@ -261,6 +227,16 @@ class RequestParser {
     }
 
   private:
+    // Moves what `in` holds of the body or chunk being read into the request; true once all of it
+    // has arrived.
+    bool TakeBody(std::string& in, Request& request) {
+        const auto take = std::min(remaining_, in.size());
+        request.body.append(in, 0, take);
+        in.erase(0, take);
+        remaining_ -= take;
+        return remaining_ == 0;
+    }
+
     enum class Stage { kHead, kBody, kChunkSize, kChunkData, kChunkEnd, kTrailers, kDone };
     static constexpr std::size_t kMaxChunkLine = 1024;
 

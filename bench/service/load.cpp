@@ -52,6 +52,7 @@
 #include "service/catalog.h"
 #include "service/index.h"
 #include "service/server.h"
+#include "service/unique_fd.h"
 #include "service/utf8.h"
 
 namespace {
@@ -86,31 +87,7 @@ struct Options {
     tovik::service::ServerOptions server;  // of the service in the child process
 };
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { Reset(); }
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
+using tovik::service::UniqueFd;
 
 int RemainingMs(Clock::time_point deadline) {
     const auto left =
@@ -131,9 +108,9 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// A non-blocking socket connected to 127.0.0.1:port, or an empty Fd.
-Fd Connect(int port, Clock::time_point deadline) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+// A non-blocking socket connected to 127.0.0.1:port, or an empty UniqueFd.
+UniqueFd Connect(int port, Clock::time_point deadline) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
         return fd;
     }
@@ -147,12 +124,12 @@ Fd Connect(int port, Clock::time_point deadline) {
         return fd;
     }
     if (errno != EINPROGRESS || !WaitFor(fd.get(), POLLOUT, deadline)) {
-        return Fd();
+        return UniqueFd();
     }
     int error = 0;
     socklen_t length = sizeof error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        return Fd();
+        return UniqueFd();
     }
     return fd;
 }
@@ -267,7 +244,7 @@ std::vector<std::string> SearchRequests(bool keepAlive) {
 
 // One request on the client's connection, opened anew when there is none; a kept-alive
 // connection that turns out closed is reopened once.
-Reply Exchange(int port, Fd& fd, std::string& carry, const std::string& request) {
+Reply Exchange(int port, UniqueFd& fd, std::string& carry, const std::string& request) {
     const auto deadline = Clock::now() + kRequestDeadline;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool reused = static_cast<bool>(fd);
@@ -283,7 +260,7 @@ Reply Exchange(int port, Fd& fd, std::string& carry, const std::string& request)
             reply = ReadReply(fd.get(), deadline, carry);
         }
         if (reply.status == 0 || reply.close) {
-            fd.Reset();
+            fd.reset();
         }
         if (reply.status != 0 || !reused || Clock::now() >= deadline) {
             return reply;
@@ -307,7 +284,7 @@ Tally RunClients(int port, int clients, Clock::time_point end, std::atomic<long 
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             auto& mine = tallies[static_cast<std::size_t>(c)];
-            Fd fd;
+            UniqueFd fd;
             std::string carry;
             for (std::size_t i = static_cast<std::size_t>(c) * 7;
                  Clock::now() < end && budget.fetch_sub(1) > 0; ++i) {
@@ -318,7 +295,7 @@ Tally RunClients(int port, int clients, Clock::time_point end, std::atomic<long 
                     ++mine.failed;
                 }
                 if (!keepAlive(c)) {
-                    fd.Reset();
+                    fd.reset();
                 }
             }
         });
@@ -388,8 +365,8 @@ class ServiceProcess {
         }
         ::close(ready[1]);
         ::close(control[0]);
-        control_ = Fd(control[1]);
-        Fd readyFd(ready[0]);
+        control_ = UniqueFd(control[1]);
+        UniqueFd readyFd(ready[0]);
         port_ = 0;
         const bool got = WaitFor(readyFd.get(), POLLIN, Clock::now() + 300s) &&
                          ::read(readyFd.get(), &port_, sizeof port_) == sizeof port_;
@@ -417,12 +394,12 @@ class ServiceProcess {
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
-        control_.Reset();
+        control_.reset();
     }
 
     // Asks the child to stop (it closes its server) and waits for it, killing it after 20 s.
     void Stop() {
-        control_.Reset();
+        control_.reset();
         for (const auto end = Clock::now() + 20s; pid_ > 0 && Clock::now() < end;) {
             if (Ended()) {
                 return;
@@ -515,7 +492,7 @@ class ServiceProcess {
 
     pid_t pid_ = -1;
     int port_ = 0;
-    Fd control_;
+    UniqueFd control_;
 };
 
 // Connections held open against the service on a thread of their own: silent ones, ones that
@@ -544,7 +521,7 @@ class Horde {
 
   private:
     struct Member {
-        Fd fd;
+        UniqueFd fd;
         Clock::time_point next;
         std::size_t sent = 0;
     };
@@ -555,7 +532,7 @@ class Horde {
         if (m.fd && kind_ == Kind::kIdleAfterRequest) {
             static const std::string request = SearchRequest("target=sintel&currentPage=1", true);
             if (!SendAll(m.fd.get(), request, Clock::now() + 1s)) {
-                m.fd.Reset();
+                m.fd.reset();
             }
         }
     }
@@ -596,7 +573,7 @@ class Horde {
                     char buffer[4096];
                     const ssize_t n = ::recv(m.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
                     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                        m.fd.Reset();
+                        m.fd.reset();
                         ++reopened_;
                         continue;
                     }
@@ -605,7 +582,7 @@ class Horde {
                     m.next += interval_;
                     if (::send(m.fd.get(), slow.data() + m.sent % slow.size(), 1,
                                MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
-                        m.fd.Reset();
+                        m.fd.reset();
                         ++reopened_;
                     } else {
                         ++m.sent;
@@ -629,7 +606,7 @@ class Horde {
 std::string Try(int port, const std::string& bytes, bool halfClose = false) {
     const auto t0 = Clock::now();
     const auto deadline = t0 + kRequestDeadline;
-    Fd fd = Connect(port, deadline);
+    UniqueFd fd = Connect(port, deadline);
     if (!fd) {
         return "cannot connect";
     }
@@ -697,7 +674,7 @@ void ChunkedBody(int port, ServiceProcess* service) {
     const auto end = t0 + 60s;
     const auto before = service ? service->Memory() : std::pair<double, double>{};
     double peak = before.first;
-    Fd fd = Connect(port, t0 + kRequestDeadline);
+    UniqueFd fd = Connect(port, t0 + kRequestDeadline);
     if (!fd) {
         std::printf("  cannot connect\n");
         return;
@@ -764,7 +741,7 @@ void ChunkedBody(int port, ServiceProcess* service) {
 
 bool Healthy(int port) {
     static const std::string request = SearchRequest("target=sintel&currentPage=1", false);
-    Fd fd;
+    UniqueFd fd;
     std::string carry;
     return Exchange(port, fd, carry, request).status == 200;
 }
