@@ -1,8 +1,9 @@
-// Times whole searches from the window, as a click starts them, against a loopback service of
-// 20-hit pages: from the click to the caption "搜索(完)" with the button enabled again. Reports in
-// one run what a row costs as the list grows: 8,000 rows against 2,000 as a time ratio, the heap a
-// row holds in the list, and over a 100,000-row run the longest the window thread went without
-// handling an event and the list without repainting.
+// Times whole searches from the window, as a click starts them, against a loopback service: from
+// the click to the caption "搜索(完)" with the button enabled again. Reports in one run what a row
+// costs as the list grows: 8,000 rows against 2,000 as a time ratio (20 hits a page, as the
+// service sends them), the heap and resident memory a row holds in the list, and over a
+// 100,000-row run the longest the window thread went without handling an event and the longest a
+// new row waited for the list to repaint.
 // Runs on the offscreen platform unless another is asked for.
 //
 //   tovik_search_bench [--runs N] [--large ROWS]     (--large 0 skips the large run)
@@ -18,10 +19,13 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,19 +42,17 @@ using namespace tovik::testing;
 
 namespace {
 
-constexpr int kHitsPerPage = 20;
-
 // Hits shaped like the service's: escaped Chinese titles, 40-hex-digit links with a name.
-std::string Reply(int page) {
-    std::vector<Hit> hits;
-    for (int i = 1; i <= kHitsPerPage; ++i) {
+std::string Reply(int page, int hits) {
+    std::vector<Hit> list;
+    for (int i = 1; i <= hits; ++i) {
         const std::string n = std::to_string(page) + "-" + std::to_string(i);
         std::string hash = "0123456789ABCDEF0123456789ABCDEF0123" + std::to_string(1000 + i);
-        hits.push_back({"2024-03-15", std::to_string(i * 3),
+        list.push_back({"2024-03-15", std::to_string(i * 3),
                         "magnet:?xt=urn:btih:" + hash + "&dn=item" + n, "1.4 GB",
                         R"(\u7535\u5f71 \u6d4b\u8bd5 Sample Title )" + n + R"( \u9ad8\u6e05)"});
     }
-    return PageReply(hits);
+    return PageReply(list);
 }
 
 // Bytes the heap hands out now, over every arena and mapped block.
@@ -69,77 +71,89 @@ double ResidentBytes() {
     return 0;
 }
 
-// The longest wait between two events of one kind, counted from the first.
-class Gaps {
+// How the window kept up during a run: the longest wait between two events the window thread
+// handled, and the longest a row added to the list waited for the list's next paint.
+class Responsiveness : public QObject {
   public:
-    void Note() {
+    explicit Responsiveness(std::function<int()> rows) : rows_(std::move(rows)) { clock_.start(); }
+
+    // On each event handled; notes a row added since the last paint.
+    void Tick() {
         const qint64 now = clock_.nsecsElapsed();
-        if (count_ > 0) {
-            longest_ = std::max(longest_, now - last_);
+        if (ticks_ > 0) {
+            longestTick_ = std::max(longestTick_, now - lastTick_);
         }
-        last_ = now;
-        ++count_;
+        lastTick_ = now;
+        ++ticks_;
+        if (waitingSince_ < 0 && rows_() != rowsPainted_) {
+            waitingSince_ = now;
+        }
     }
-    void Start() {
-        clock_.start();
-        count_ = 0;
-        longest_ = 0;
-    }
-    double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
-    int Count() const { return count_; }
-
-  private:
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-    int count_ = 0;
-};
-
-// Paints of a widget, noted as they arrive.
-class PaintWatch : public QObject {
-  public:
-    explicit PaintWatch(Gaps& gaps) : gaps_(gaps) {}
+    double LongestTickMs() const { return static_cast<double>(longestTick_) / 1e6; }
+    double LongestWaitMs() const { return static_cast<double>(longestWait_) / 1e6; }
+    int Paints() const { return paints_; }
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
-            gaps_.Note();
+            if (waitingSince_ >= 0) {
+                longestWait_ = std::max(longestWait_, clock_.nsecsElapsed() - waitingSince_);
+                waitingSince_ = -1;
+            }
+            rowsPainted_ = rows_();
+            ++paints_;
         }
         return false;
     }
 
   private:
-    Gaps& gaps_;
+    std::function<int()> rows_;
+    QElapsedTimer clock_;
+    qint64 lastTick_ = 0;
+    qint64 longestTick_ = 0;
+    int ticks_ = 0;
+    int rowsPainted_ = 0;
+    qint64 waitingSince_ = -1;
+    qint64 longestWait_ = 0;
+    int paints_ = 0;
 };
 
 struct Run {
     int rows = 0;
     double seconds = 0;
+    // KiB a row adds to the heap while it is in the list, and of those what clearing the list
+    // gives back; and the resident growth a row brings.
+    double heapPerRow = 0;
+    double clearedPerRow = 0;
+    double residentPerRow = 0;
 };
 
 class Bench {
   public:
     Bench() : window_(TestSettings(service_.Url())), native_(window_.Native()) {
         service_.SetScript([this](const ServiceRequest& request) {
-            const int page = request.Page();
-            return ServiceReply{.body = page >= 1 && page <= static_cast<int>(replies_.size())
-                                            ? replies_[static_cast<std::size_t>(page - 1)]
-                                            : PageReply({})};
+            const std::vector<std::string>& replies = replies_[hitsPerPage_];
+            const auto page = static_cast<std::size_t>(request.Page());
+            return ServiceReply{.body = page >= 1 && page <= replies.size() ? replies[page - 1]
+                                                                            : PageReply({})};
         });
         window_.Show();
         native_.编辑框_搜索内容->setText(QStringLiteral("sample"));
     }
 
-    void Prepare(int pages) {
-        while (static_cast<int>(replies_.size()) < pages) {
-            replies_.push_back(Reply(static_cast<int>(replies_.size()) + 1));
+    // One search of `rows` rows into a cleared list; `during` runs on the window thread about
+    // every millisecond.
+    Run Search(int rows, int hitsPerPage, const std::function<void()>& during = {}) {
+        const int pages = rows / hitsPerPage;
+        std::vector<std::string>& replies = replies_[hitsPerPage];
+        while (static_cast<int>(replies.size()) < pages) {
+            replies.push_back(Reply(static_cast<int>(replies.size()) + 1, hitsPerPage));
         }
-    }
+        hitsPerPage_ = hitsPerPage;
+        Clear();
+        const double heapBefore = HeapInUse();
+        const double residentBefore = ResidentBytes();
 
-    // One search of `rows` rows; `during` runs on the window thread every millisecond or so.
-    Run Search(int rows, const std::function<void()>& during = {}) {
-        const int pages = rows / kHitsPerPage;
-        Prepare(pages);
         native_.编辑框_搜索页数->setText(QString::number(pages));
         QPushButton* button = native_.按钮_搜索;
         const QString done = QStringLiteral("搜索(完)");
@@ -158,22 +172,35 @@ class Bench {
         button->click();
         poll.start(1);
         loop.exec();
-        return {RowCount(window_.超级列表框_资源), static_cast<double>(clock.nsecsElapsed()) / 1e9};
+        Run run{.rows = Rows(), .seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9};
+
+        // The worker's page text and pattern go when its thread ends, just after the caption.
+        window_.Session().FinishThreads(std::chrono::seconds(30));
+        const double heapWithRows = HeapInUse();
+        run.heapPerRow = (heapWithRows - heapBefore) / rows / 1024.0;
+        run.residentPerRow = (ResidentBytes() - residentBefore) / rows / 1024.0;
+        Clear();
+        run.clearedPerRow = (heapWithRows - HeapInUse()) / rows / 1024.0;
+        return run;
     }
 
-    void Clear() {
-        ClearRows(window_.超级列表框_资源);
-        QApplication::processEvents();
-    }
+    int Rows() { return RowCount(window_.超级列表框_资源); }
 
     QWidget* ListViewport() {
         return native_.findChild<QAbstractItemView*>(QStringLiteral("超级列表框_资源"))->viewport();
     }
 
   private:
+    void Clear() {
+        ClearRows(window_.超级列表框_资源);
+        QApplication::processEvents();
+        malloc_trim(0);
+    }
+
     FakeService service_;
     UrlRecorder browser_;  // keeps the start-up page away from a real browser
-    std::vector<std::string> replies_;
+    std::map<int, std::vector<std::string>> replies_;  // by hits a page, then by page
+    int hitsPerPage_ = 20;
     MainWindow window_;
     NativeWindow& native_;
 };
@@ -203,36 +230,38 @@ int main(int argc, char* argv[]) {
     {
         QApplication application(argc, argv);
         Bench bench;
-        bench.Search(200);  // warm-up: fonts, first connections, first allocations
-
-        // Rows: the same searches at two sizes, alternating, so a drifting machine load hits both.
+        const auto check = [&](const Run& run, int rows) {
+            if (run.rows != rows) {
+                std::printf("  %d rows expected, %d in the list\n", rows, run.rows);
+                status = 1;
+            }
+        };
+        constexpr int kHitsPerPage = 20;
         constexpr int kSmall = 2000;
         constexpr int kBig = 8000;
+        bench.Search(200, kHitsPerPage);  // warm-up: fonts, first connections, first allocations
+
+        // Memory first, before larger runs have grown the view's own arrays. 200 hits a page:
+        // the loopback service keeps a thread for each page it served, whose stack would count.
+        const Run memory = bench.Search(kBig, 200);
+        check(memory, kBig);
+        std::printf(
+            "memory: %d rows, %.2f KiB heap a row while in the list (%.2f KiB freed by "
+            "clearing it), %.2f KiB resident\n",
+            kBig, memory.heapPerRow, memory.clearedPerRow, memory.residentPerRow);
+
+        // Rows: the same searches at two sizes, alternating, so a drifting machine load hits both.
         std::printf("rows: searches of %d and %d rows (%d hits a page), %d runs each\n", kSmall,
                     kBig, kHitsPerPage, runs);
         std::vector<double> small;
         std::vector<double> big;
-        double heapPerRow = 0;
-        double residentPerRow = 0;
-        for (int run = 0; run < runs; ++run) {
+        for (int i = 0; i < runs; ++i) {
             for (const int rows : {kSmall, kBig}) {
-                bench.Clear();
-                malloc_trim(0);
-                const double heapBefore = HeapInUse();
-                const double residentBefore = ResidentBytes();
-                const Run result = bench.Search(rows);
-                if (result.rows != rows) {
-                    std::printf("  %d rows expected, %d in the list\n", rows, result.rows);
-                    status = 1;
-                }
-                (rows == kSmall ? small : big).push_back(result.seconds);
-                std::printf("  %5d rows: %.3f s, %.3f ms a row\n", rows, result.seconds,
-                            result.seconds * 1e3 / rows);
-                if (rows == kBig) {
-                    // Measured with the rows still in the list; the worker's page text is gone.
-                    heapPerRow = (HeapInUse() - heapBefore) / rows / 1024.0;
-                    residentPerRow = (ResidentBytes() - residentBefore) / rows / 1024.0;
-                }
+                const Run run = bench.Search(rows, kHitsPerPage);
+                check(run, rows);
+                (rows == kSmall ? small : big).push_back(run.seconds);
+                std::printf("  %5d rows: %.3f s, %.3f ms a row\n", rows, run.seconds,
+                            run.seconds * 1e3 / rows);
             }
         }
         const double smallMedian = Median(small);
@@ -242,32 +271,22 @@ int main(int argc, char* argv[]) {
                     bigMedian * 1e3 / kBig);
         std::printf("ratio %d/%d rows: %.2f (4.00 is a constant cost per row)\n", kBig, kSmall,
                     bigMedian / smallMedian);
-        std::printf("memory: %.2f KiB heap a row held by the list (%.2f KiB resident)\n",
-                    heapPerRow, residentPerRow);
 
         if (large > 0) {
-            bench.Clear();
-            malloc_trim(0);
-            const double heapBefore = HeapInUse();
-            Gaps events;
-            Gaps paints;
-            PaintWatch watch(paints);
+            Responsiveness watch([&] { return bench.Rows(); });
             bench.ListViewport()->installEventFilter(&watch);
-            events.Start();
-            paints.Start();
-            const Run result = bench.Search(large, [&] { events.Note(); });
+            const Run run = bench.Search(large, kHitsPerPage, [&] { watch.Tick(); });
             bench.ListViewport()->removeEventFilter(&watch);
-            if (result.rows != large) {
-                std::printf("  %d rows expected, %d in the list\n", large, result.rows);
-                status = 1;
-            }
-            std::printf("large: %d rows in %.1f s, %.3f ms a row, %.2f KiB heap a row\n",
-                        result.rows, result.seconds, result.seconds * 1e3 / large,
-                        (HeapInUse() - heapBefore) / large / 1024.0);
+            check(run, large);
             std::printf(
-                "  longest gap: %.1f ms between events handled (%d), %.1f ms between "
-                "list paints (%d)\n",
-                events.LongestMs(), events.Count(), paints.LongestMs(), paints.Count());
+                "large: %d rows in %.1f s, %.3f ms a row; %.2f KiB heap a row (%.2f KiB "
+                "freed by clearing), %.2f KiB resident\n",
+                run.rows, run.seconds, run.seconds * 1e3 / large, run.heapPerRow, run.clearedPerRow,
+                run.residentPerRow);
+            std::printf(
+                "  longest gaps: %.1f ms between events handled, %.1f ms from a new row "
+                "to the list's next paint (%d paints)\n",
+                watch.LongestTickMs(), watch.LongestWaitMs(), watch.Paints());
         }
     }
     return status;
