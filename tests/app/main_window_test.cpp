@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <memory>
 
@@ -128,7 +127,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(w.findChild<QLineEdit*>(QStringLiteral("编辑框_搜索内容")), w.编辑框_搜索内容);
         QCOMPARE(w.findChild<QLineEdit*>(QStringLiteral("编辑框_搜索页数")), w.编辑框_搜索页数);
         QCOMPARE(w.findChild<QPushButton*>(QStringLiteral("按钮_搜索")), w.按钮_搜索);
-        QCOMPARE(w.findChild<QTreeWidget*>(QStringLiteral("超级列表框_资源")), w.超级列表框_资源);
+        QCOMPARE(w.findChild<ResultList*>(QStringLiteral("超级列表框_资源")), w.超级列表框_资源);
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("标签1")), w.标签1);
 
         QVERIFY(!w.编辑框_搜索内容->text().isEmpty());
@@ -139,7 +138,7 @@ class MainWindowTest : public QObject {
         QVERIFY(w.按钮_搜索->isEnabled());
         QVERIFY(!w.按钮_搜索->isDefault());
         QVERIFY(!w.按钮_搜索->autoDefault());
-        QCOMPARE(w.超级列表框_资源->topLevelItemCount(), 0);
+        QCOMPARE(w.超级列表框_资源->model()->rowCount(), 0);
         // The label's hint is one line that fits its box.
         QVERIFY(!w.标签1->text().isEmpty());
         QVERIFY(!w.标签1->wordWrap());
@@ -148,14 +147,14 @@ class MainWindowTest : public QObject {
 
     void listHasItsColumnsAndLook() {
         NativeWindow& w = ShowActive();
-        QTreeWidget* list = w.超级列表框_资源;
+        ResultList* list = w.超级列表框_资源;
         const QStringList titles{QStringLiteral("ID"),     QStringLiteral("描述"),
                                  QStringLiteral("大小"),   QStringLiteral("日期"),
                                  QStringLiteral("文件数"), QStringLiteral("下载")};
         const int widths[] = {35, 263, 70, 75, 50, 167};
-        QCOMPARE(list->columnCount(), 6);
+        QCOMPARE(list->model()->columnCount(), 6);
         for (int i = 0; i < 6; ++i) {
-            QCOMPARE(list->headerItem()->text(i), titles[i]);
+            QCOMPARE(list->model()->headerData(i, Qt::Horizontal).toString(), titles[i]);
             QCOMPARE(list->columnWidth(i), widths[i]);
         }
         // The five columns after ID are in view and end at the list's right edge, x = 696.
@@ -173,7 +172,7 @@ class MainWindowTest : public QObject {
 
     void headerClicksDoNothing() {
         NativeWindow& w = ShowActive();
-        QTreeWidget* list = w.超级列表框_资源;
+        ResultList* list = w.超级列表框_资源;
         const ListView rows = window_->超级列表框_资源;
         for (const char* title : {"b", "c", "a"}) {
             SetCellText(rows, InsertRow(rows, "x"), 1, title);
@@ -309,10 +308,10 @@ class MainWindowTest : public QObject {
 
     void selectionsAreHiddenWithoutFocus() {
         NativeWindow& w = ShowActive();
-        QTreeWidget* list = w.超级列表框_资源;
+        ResultList* list = w.超级列表框_资源;
         const ListView rows = window_->超级列表框_资源;
         SetCellText(rows, InsertRow(rows, "1"), 1, "row");
-        list->setCurrentItem(list->topLevelItem(0));
+        list->setCurrentIndex(list->model()->index(0, 0));
         w.编辑框_搜索内容->setText(QStringLiteral("selected text"));
         w.编辑框_搜索内容->selectAll();
         const QColor highlight =
