@@ -2,6 +2,7 @@
 // handlers, and the program's application object.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -36,6 +37,16 @@ QStringList ColumnTitles() {
         titles.append(QString::fromUtf16(column.title));
     }
     return titles;
+}
+
+// The systems the tool is made for draw the window in a 12-pixel CJK font, narrow enough that
+// the fixed columns show a whole ISO date, a size such as "117.7 MB" and a five-digit file count.
+// A desktop's default font here is often wider and cuts them ("2024-05-…"), so the window brings
+// its own: a family with CJK at the same pixel size.
+QFont WindowFont() {
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(12);
+    return font;
 }
 
 // The key codes the handlers speak in: 13 is Enter. Letters and digits share Qt's codes.
@@ -75,6 +86,7 @@ NativeWindow::NativeWindow(MainWindow& window)
       window_(window) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("TovikBT磁力链接搜索"));
+    setFont(WindowFont());
 
     编辑框_搜索内容->setObjectName(QStringLiteral("编辑框_搜索内容"));
     编辑框_搜索内容->setGeometry(8, 8, 547, 28);
