@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,27 +72,60 @@ double ResidentBytes() {
     return 0;
 }
 
-// How the window kept up during a run: the longest wait between two events the window thread
-// handled, and the longest a row added to the list waited for the list's next paint.
+// Nanoseconds the calling thread has spent runnable but waiting for a CPU, as the kernel counts
+// them; 0 where it does not.
+qint64 RunQueueWaitNs() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long running = 0;
+    long long waiting = 0;
+    stat >> running >> waiting;
+    return waiting;
+}
+
+// How the window kept up during a run of `expected` rows: the longest wait between two events
+// the window thread handled, the longest a row added to the list waited for the list's next
+// paint, and when each tenth of the rows was in the list.
 class Responsiveness : public QObject {
   public:
-    explicit Responsiveness(std::function<int()> rows) : rows_(std::move(rows)) { clock_.start(); }
+    Responsiveness(std::function<int()> rows, int expected)
+        : rows_(std::move(rows)), expected_(expected) {
+        clock_.start();
+    }
 
     // On each event handled; notes a row added since the last paint.
     void Tick() {
         const qint64 now = clock_.nsecsElapsed();
-        if (ticks_ > 0) {
-            longestTick_ = std::max(longestTick_, now - lastTick_);
+        const qint64 waited = RunQueueWaitNs();
+        if (ticks_ > 0 && now - lastTick_ > longestTick_) {
+            longestTick_ = now - lastTick_;
+            longestTickWaited_ = waited - lastWaited_;
         }
         lastTick_ = now;
+        lastWaited_ = waited;
         ++ticks_;
-        if (waitingSince_ < 0 && rows_() != rowsPainted_) {
+        const int rows = rows_();
+        if (waitingSince_ < 0 && rows != rowsPainted_) {
             waitingSince_ = now;
+        }
+        while (tenths_.size() < 10 &&
+               rows >= expected_ / 10 * static_cast<int>(tenths_.size() + 1)) {
+            tenths_.push_back(now);
         }
     }
     double LongestTickMs() const { return static_cast<double>(longestTick_) / 1e6; }
+    // Of that wait, how long the window thread waited for a CPU.
+    double LongestTickWaitedMs() const { return static_cast<double>(longestTickWaited_) / 1e6; }
     double LongestWaitMs() const { return static_cast<double>(longestWait_) / 1e6; }
     int Paints() const { return paints_; }
+    // Milliseconds a row took in each tenth of the run so far.
+    std::vector<double> MsPerRowByTenth() const {
+        std::vector<double> ms;
+        for (std::size_t i = 0; i < tenths_.size(); ++i) {
+            const qint64 start = i == 0 ? 0 : tenths_[i - 1];
+            ms.push_back(static_cast<double>(tenths_[i] - start) / 1e6 / (expected_ / 10));
+        }
+        return ms;
+    }
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -108,14 +142,52 @@ class Responsiveness : public QObject {
 
   private:
     std::function<int()> rows_;
+    int expected_;
     QElapsedTimer clock_;
     qint64 lastTick_ = 0;
     qint64 longestTick_ = 0;
+    qint64 lastWaited_ = 0;
+    qint64 longestTickWaited_ = 0;
     int ticks_ = 0;
     int rowsPainted_ = 0;
     qint64 waitingSince_ = -1;
     qint64 longestWait_ = 0;
     int paints_ = 0;
+    std::vector<qint64> tenths_;
+};
+
+// The application, timing how long the window thread works on each event it handles, in the
+// thread's own CPU time: what a stall of ours would show, whatever else the machine runs.
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        const qint64 start = ThreadCpuNs();
+        ++depth_;
+        const bool result = QApplication::notify(receiver, event);
+        if (--depth_ == 0) {
+            longestNs_ = std::max(longestNs_, ThreadCpuNs() - start);
+        }
+        return result;
+    }
+    // The longest one event (with whatever it set off) kept the window thread busy since the
+    // last call.
+    double TakeLongestMs() {
+        const double ms = static_cast<double>(longestNs_) / 1e6;
+        longestNs_ = 0;
+        return ms;
+    }
+
+  private:
+    static qint64 ThreadCpuNs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
+    int depth_ = 0;
+    qint64 longestNs_ = 0;
 };
 
 struct Run {
@@ -228,7 +300,7 @@ int main(int argc, char* argv[]) {
     const HttpSetup http;
     int status = 0;
     {
-        QApplication application(argc, argv);
+        TimedApplication application(argc, argv);
         Bench bench;
         const auto check = [&](const Run& run, int rows) {
             if (run.rows != rows) {
@@ -273,9 +345,11 @@ int main(int argc, char* argv[]) {
                     bigMedian / smallMedian);
 
         if (large > 0) {
-            Responsiveness watch([&] { return bench.Rows(); });
+            Responsiveness watch([&] { return bench.Rows(); }, large);
             bench.ListViewport()->installEventFilter(&watch);
+            application.TakeLongestMs();
             const Run run = bench.Search(large, kHitsPerPage, [&] { watch.Tick(); });
+            const double busiest = application.TakeLongestMs();
             bench.ListViewport()->removeEventFilter(&watch);
             check(run, large);
             std::printf(
@@ -283,10 +357,20 @@ int main(int argc, char* argv[]) {
                 "freed by clearing), %.2f KiB resident\n",
                 run.rows, run.seconds, run.seconds * 1e3 / large, run.heapPerRow, run.clearedPerRow,
                 run.residentPerRow);
+            std::printf("  ms a row in each tenth of the run:");
+            for (const double ms : watch.MsPerRowByTenth()) {
+                std::printf(" %.3f", ms);
+            }
             std::printf(
-                "  longest gaps: %.1f ms between events handled, %.1f ms from a new row "
-                "to the list's next paint (%d paints)\n",
-                watch.LongestTickMs(), watch.LongestWaitMs(), watch.Paints());
+                "\n  longest the window thread worked on one event: %.1f ms of its CPU "
+                "time\n",
+                busiest);
+            std::printf(
+                "  longest gaps (wall clock): %.1f ms between events handled (%.1f ms of it "
+                "waiting for a CPU), %.1f ms from a new row to the list's next paint (%d "
+                "paints)\n",
+                watch.LongestTickMs(), watch.LongestTickWaitedMs(), watch.LongestWaitMs(),
+                watch.Paints());
         }
     }
     return status;
