@@ -354,7 +354,7 @@ int main(int argc, char* argv[]) {
             check(run, large);
             std::printf(
                 "large: %d rows in %.1f s, %.3f ms a row; %.2f KiB heap a row (%.2f KiB "
-                "freed by clearing), %.2f KiB resident\n",
+                "freed by clearing), %.2f KiB resident with the service's thread a page\n",
                 run.rows, run.seconds, run.seconds * 1e3 / large, run.heapPerRow, run.clearedPerRow,
                 run.residentPerRow);
             std::printf("  ms a row in each tenth of the run:");
