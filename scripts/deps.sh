@@ -15,6 +15,11 @@ TOVIK_PACKAGES=(
     wine wine32:i386 wine64 xvfb xauth locales
 )
 
+# What scripts/run.sh needs besides the build: the desktop opener for the start-up page and
+# xdpyinfo, which tells whether the display opens.
+# shellcheck disable=SC2034
+TOVIK_RUN_PACKAGES=(xdg-utils x11-utils)
+
 tovik_install_deps() {
     local missing=()
     for p in "${TOVIK_PACKAGES[@]}" "$@"; do

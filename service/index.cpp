@@ -132,6 +132,7 @@ Index::Index(const std::string& path) {
         uri_ = path;
     }
     writer_ = Open(false);
+    CountEntries();
 }
 
 Index::~Index() {
@@ -269,17 +270,24 @@ ImportReport Index::Import(std::istream& catalog) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    CountEntries();
     return report;
 }
 
-IndexStats Index::Stats() {
+void Index::CountEntries() {
     auto stmt = Prepare(writer_->db.get(), "SELECT count(*), coalesce(max(date), '') FROM entry");
     IndexStats stats;
     if (sqlite3_step(stmt.get()) == SQLITE_ROW) {
         stats.entries = sqlite3_column_int64(stmt.get(), 0);
         stats.newestDate = ColumnText(stmt.get(), 1);
     }
-    return stats;
+    std::lock_guard lock(statsMutex_);
+    stats_ = std::move(stats);
+}
+
+IndexStats Index::Stats() const {
+    std::lock_guard lock(statsMutex_);
+    return stats_;
 }
 
 std::shared_ptr<const Index::Ids> Index::Ranked(Connection& connection, const std::string& key,

@@ -53,7 +53,8 @@ class Index {
     ImportReport Import(std::istream& catalog);
     ImportReport Import(std::string_view catalogText);
 
-    IndexStats Stats();
+    // As of the last import (or opening): a copy, safe from any thread.
+    IndexStats Stats() const;
 
     // page counts from 1. keyword is UTF-8 (the caller has checked it). An empty or blank keyword
     // lists the newest entries.
@@ -65,6 +66,8 @@ class Index {
     std::unique_ptr<Connection> Open(bool readOnly);
     std::unique_ptr<Connection> Acquire();
     void Release(std::unique_ptr<Connection> connection);
+    // Counts on the writer, so only the constructor and Import call it.
+    void CountEntries();
     std::shared_ptr<const Ids> Ranked(Connection& connection, const std::string& key,
                                       sqlite3_stmt* stmt, std::string_view argument);
 
@@ -77,8 +80,11 @@ class Index {
     std::unordered_map<std::string, Lru::iterator> cached_;
     std::size_t cachedIds_ = 0;
 
+    mutable std::mutex statsMutex_;
+    IndexStats stats_;
+
     std::string uri_;
-    std::unique_ptr<Connection> writer_;
+    std::unique_ptr<Connection> writer_;  // Import's alone: opened without SQLite's mutex
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
 };

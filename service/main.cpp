@@ -1,6 +1,8 @@
 // tovikbt-index: the local search service the tool is built against by default.
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -41,6 +43,27 @@ void Report(const std::string& source, const tovik::service::ImportReport& r) {
         std::cerr << ", " << r.rejected << " lines skipped (first: " << r.firstError << ")";
     }
     std::cerr << '\n';
+}
+
+// Every open connection takes a descriptor: the soft limit goes as far as the hard one allows
+// (the usual 1,024 is soon reached by idle clients), and connections stay below it with room
+// for the database and the listener.
+tovik::service::ServerOptions ServerOptionsForThisProcess() {
+    tovik::service::ServerOptions options;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        return options;
+    }
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
+            getrlimit(RLIMIT_NOFILE, &files);
+        }
+    }
+    const auto limit = static_cast<std::size_t>(files.rlim_cur);
+    const auto usable = limit > 128 ? limit - 64 : limit / 2;
+    options.maxConnections = std::min(options.maxConnections, usable);
+    return options;
 }
 
 }  // namespace
@@ -130,7 +153,7 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         signal(SIGPIPE, SIG_IGN);
 
-        tovik::service::Server server(index);
+        tovik::service::Server server(index, ServerOptionsForThisProcess());
         const auto bound = server.Start(host, port);
         if (!bound) {
             std::cerr << "tovikbt-index: cannot listen on " << listen << '\n';

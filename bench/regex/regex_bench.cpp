@@ -3,8 +3,8 @@
 // the JIT and the interpreter.
 #include <benchmark/benchmark.h>
 
-#include "pcre2_pattern.h"
 #include "hostile_lines.h"
+#include "pcre2_pattern.h"
 #include "regex/regex_object.h"
 #include "replies.h"
 #include "wide_subject.h"

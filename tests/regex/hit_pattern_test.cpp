@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "pcre2_pattern.h"
 #include "hostile_lines.h"
+#include "pcre2_pattern.h"
 #include "regex/regex_object.h"
 #include "replies.h"
 #include "wide_subject.h"
