@@ -28,18 +28,19 @@ class JobOf : public WindowJob {
 };
 
 // Runs `op` on the window thread of `session` (see WindowSession::Call): directly there,
-// otherwise queued on the session's window while the caller waits.
+// otherwise queued on `native` (the session's window; looked up when not given) while the caller
+// waits.
 template <typename Result, typename Op>
-Result OnWindowThread(WindowSession* session, Result fallback, Op op) {
+Result OnWindowThread(WindowSession* session, NativeWindow* native, Result fallback, Op op) {
     if (session == nullptr) {
         return fallback;
     }
     return session->Call(
         std::move(fallback),
-        [session](auto job) {
-            NativeWindow* native = NativeWindow::Of(session);
-            return native != nullptr &&
-                   native->Post(std::make_unique<JobOf<decltype(job)>>(std::move(job)));
+        [session, native](auto job) {
+            NativeWindow* target = native != nullptr ? native : NativeWindow::Of(session);
+            return target != nullptr &&
+                   target->Post(std::make_unique<JobOf<decltype(job)>>(std::move(job)));
         },
         std::move(op));
 }
@@ -47,15 +48,29 @@ Result OnWindowThread(WindowSession* session, Result fallback, Op op) {
 // Control operations that give nothing back still wait for their turn, so the caller's next
 // operation never overtakes them.
 template <typename Op>
-void OnWindowThreadNoResult(WindowSession* session, Op op) {
-    OnWindowThread(session, false, [op = std::move(op)]() mutable {
+void OnWindowThreadNoResult(WindowSession* session, NativeWindow* native, Op op) {
+    OnWindowThread(session, native, false, [op = std::move(op)]() mutable {
         op();
         return true;
     });
 }
 
+const ControlRecord& Record(Control control) {
+    static const ControlRecord kNone;
+    return control.native != nullptr ? *static_cast<const ControlRecord*>(control.native) : kNone;
+}
+
 HWND Handle(Control control) {
-    return static_cast<HWND>(control.native);
+    return Record(control).hwnd;
+}
+
+NativeWindow* Window(Control control) {
+    return Record(control).window;
+}
+
+// Whether the operation is handed over from another thread, which paces the list's repaints.
+bool HandedOver(Control control) {
+    return control.session != nullptr && !control.session->OnWindowThread();
 }
 
 Text WindowText(HWND hwnd) {
@@ -97,38 +112,45 @@ class ClipboardOpen {
 
 Text GetEditText(EditBox box) {
     HWND edit = Handle(box);
-    return OnWindowThread(box.session, Text(), [edit] { return WindowText(edit); });
+    return OnWindowThread(box.session, Window(box), Text(), [edit] { return WindowText(edit); });
 }
 
 void SetEditText(EditBox box, const Text& text) {
     HWND edit = Handle(box);
-    OnWindowThreadNoResult(box.session, [edit, text] { SetWindowTextOf(edit, text); });
+    OnWindowThreadNoResult(box.session, Window(box), [edit, text] { SetWindowTextOf(edit, text); });
 }
 
 void SetButtonCaption(Button button, const Text& caption) {
     HWND push = Handle(button);
-    OnWindowThreadNoResult(button.session, [push, caption] { SetWindowTextOf(push, caption); });
+    OnWindowThreadNoResult(button.session, Window(button),
+                           [push, caption] { SetWindowTextOf(push, caption); });
 }
 
 void SetDisabled(Control control, bool disabled) {
     HWND hwnd = Handle(control);
-    OnWindowThreadNoResult(control.session,
+    OnWindowThreadNoResult(control.session, Window(control),
                            [hwnd, disabled] { EnableWindow(hwnd, disabled ? FALSE : TRUE); });
 }
 
 void ClearRows(ListView list) {
     HWND hwnd = Handle(list);
-    OnWindowThreadNoResult(list.session, [hwnd] { ListView_DeleteAllItems(hwnd); });
+    OnWindowThreadNoResult(list.session, Window(list), [hwnd] { ListView_DeleteAllItems(hwnd); });
 }
 
 int RowCount(ListView list) {
     HWND hwnd = Handle(list);
-    return OnWindowThread(list.session, 0, [hwnd] { return ListView_GetItemCount(hwnd); });
+    return OnWindowThread(list.session, Window(list), 0,
+                          [hwnd] { return ListView_GetItemCount(hwnd); });
 }
 
 int InsertRow(ListView list, const Text& text) {
     HWND hwnd = Handle(list);
-    return OnWindowThread(list.session, -1, [hwnd, text] {
+    NativeWindow* native = Window(list);
+    const bool paced = HandedOver(list);
+    return OnWindowThread(list.session, native, -1, [hwnd, text, native, paced] {
+        if (paced) {
+            native->PaceListRepaints();
+        }
         std::wstring wide = ToWide(text);
         LVITEMW item{};
         item.mask = LVIF_TEXT;
@@ -142,7 +164,12 @@ int InsertRow(ListView list, const Text& text) {
 
 void SetCellText(ListView list, int row, int column, const Text& text) {
     HWND hwnd = Handle(list);
-    OnWindowThreadNoResult(list.session, [hwnd, row, column, text] {
+    NativeWindow* native = Window(list);
+    const bool paced = HandedOver(list);
+    OnWindowThreadNoResult(list.session, native, [hwnd, row, column, text, native, paced] {
+        if (paced) {
+            native->PaceListRepaints();
+        }
         if (row < 0 || row >= ListView_GetItemCount(hwnd) || column < 0 || column >= kColumns) {
             return;
         }
@@ -157,7 +184,7 @@ void SetCellText(ListView list, int row, int column, const Text& text) {
 
 Text GetCellText(ListView list, int row, int column) {
     HWND hwnd = Handle(list);
-    return OnWindowThread(list.session, Text(), [hwnd, row, column] {
+    return OnWindowThread(list.session, Window(list), Text(), [hwnd, row, column] {
         if (row < 0 || row >= ListView_GetItemCount(hwnd) || column < 0 || column >= kColumns) {
             return Text();
         }
@@ -179,12 +206,12 @@ Text GetCellText(ListView list, int row, int column) {
 
 int SelectedRow(ListView list) {
     HWND hwnd = Handle(list);
-    return OnWindowThread(list.session, -1,
+    return OnWindowThread(list.session, Window(list), -1,
                           [hwnd] { return ListView_GetNextItem(hwnd, -1, LVNI_SELECTED); });
 }
 
 bool SetClipboardText(WindowSession& session, const Text& text) {
-    return OnWindowThread(&session, false, [&session, text] {
+    return OnWindowThread(&session, nullptr, false, [&session, text] {
         NativeWindow* native = NativeWindow::Of(&session);
         const ClipboardOpen clipboard(native != nullptr ? native->hwnd : nullptr);
         if (!clipboard) {
@@ -207,7 +234,7 @@ bool SetClipboardText(WindowSession& session, const Text& text) {
 }
 
 void OpenAddress(WindowSession& session, const Text& address) {
-    OnWindowThreadNoResult(&session, [address] {
+    OnWindowThreadNoResult(&session, nullptr, [address] {
         if (address.empty()) {
             return;  // nothing to open
         }

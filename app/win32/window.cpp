@@ -18,6 +18,9 @@ constexpr wchar_t kClassName[] = L"TovikBTMainWindow";
 constexpr wchar_t kTitle[] = L"TovikBT磁力链接搜索";
 // Wakes the window thread to run the jobs other threads have queued.
 constexpr UINT kRunJobs = WM_APP + 1;
+// Ends a frame of paced list repaints.
+constexpr UINT_PTR kRepaintTimer = 1;
+constexpr UINT kFrameMs = 16;
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
@@ -195,6 +198,15 @@ void NativeWindow::RunJobs() {
     }
 }
 
+void NativeWindow::PaceListRepaints() {
+    if (listRedrawOff_) {
+        return;  // a repaint is already due
+    }
+    listRedrawOff_ = true;
+    SendMessageW(超级列表框_资源, WM_SETREDRAW, FALSE, 0);
+    SetTimer(hwnd, kRepaintTimer, kFrameMs, nullptr);
+}
+
 bool NativeWindow::TakeKey(const MSG& message) {
     if (message.message != WM_KEYDOWN ||
         (message.wParam != VK_TAB && message.wParam != VK_ESCAPE)) {
@@ -229,6 +241,15 @@ LRESULT NativeWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case kRunJobs:
             RunJobs();
             return 0;
+        case WM_TIMER:
+            if (wParam == kRepaintTimer) {
+                KillTimer(hwnd, kRepaintTimer);
+                listRedrawOff_ = false;
+                SendMessageW(超级列表框_资源, WM_SETREDRAW, TRUE, 0);
+                InvalidateRect(超级列表框_资源, nullptr, FALSE);
+                return 0;
+            }
+            break;
         case WM_COMMAND:
             if (reinterpret_cast<HWND>(lParam) == 按钮_搜索 && HIWORD(wParam) == BN_CLICKED) {
                 window_.OnButtonClicked();
@@ -286,11 +307,16 @@ void DispatchWindowMessage(const MSG& message) {
 NativeWindowPtr BuildNativeWindow(MainWindow& window) {
     NativeWindowPtr native(new NativeWindow(window));
     WindowSession& session = window.Session();
-    window.编辑框_搜索内容 = EditBox{{&session, native->编辑框_搜索内容}};
-    window.编辑框_搜索页数 = EditBox{{&session, native->编辑框_搜索页数}};
-    window.按钮_搜索 = Button{{&session, native->按钮_搜索}};
-    window.超级列表框_资源 = ListView{{&session, native->超级列表框_资源}};
-    window.标签1 = Label{{&session, native->标签1}};
+    const HWND controls[] = {native->编辑框_搜索内容, native->编辑框_搜索页数, native->按钮_搜索,
+                             native->超级列表框_资源, native->标签1};
+    for (std::size_t i = 0; i < std::size(controls); ++i) {
+        native->records[i] = {native.get(), controls[i]};
+    }
+    window.编辑框_搜索内容 = EditBox{{&session, &native->records[0]}};
+    window.编辑框_搜索页数 = EditBox{{&session, &native->records[1]}};
+    window.按钮_搜索 = Button{{&session, &native->records[2]}};
+    window.超级列表框_资源 = ListView{{&session, &native->records[3]}};
+    window.标签1 = Label{{&session, &native->records[4]}};
     return native;
 }
 

@@ -26,6 +26,15 @@ class WindowJob {
     virtual void Run() = 0;
 };
 
+class NativeWindow;
+
+// What a control handle of this toolkit points at: the control and the window it belongs to, so
+// an operation from another thread finds the window's queue without asking the platform.
+struct ControlRecord {
+    NativeWindow* window = nullptr;
+    HWND hwnd = nullptr;
+};
+
 class NativeWindow {
   public:
     explicit NativeWindow(MainWindow& window);
@@ -42,6 +51,10 @@ class NativeWindow {
     bool Post(std::unique_ptr<WindowJob> job);
     // Runs the queued jobs, on the window thread.
     void RunJobs();
+    // Handed-over row changes would repaint the list after each one: a list of many rows drawn
+    // several times a row. While they arrive the list is repainted at most once a display frame;
+    // every change is still made at once and shown within the frame.
+    void PaceListRepaints();
 
     // Handles the keys the window takes before its controls do (Tab moves the focus, Esc
     // closes the window); true when `message` was handled so.
@@ -55,6 +68,8 @@ class NativeWindow {
     HWND 按钮_搜索 = nullptr;
     HWND 超级列表框_资源 = nullptr;
     HWND 标签1 = nullptr;
+    // The control handles' records, in the order of the controls above.
+    ControlRecord records[5];
 
   private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -64,6 +79,7 @@ class NativeWindow {
 
     MainWindow& window_;
     const WindowSession* session_;
+    bool listRedrawOff_ = false;
     std::mutex jobsMutex_;
     std::deque<std::unique_ptr<WindowJob>> jobs_;
 };
