@@ -208,8 +208,12 @@ void NativeWindow::PaceListRepaints() {
 }
 
 bool NativeWindow::TakeKey(const MSG& message) {
-    if (message.message != WM_KEYDOWN ||
-        (message.wParam != VK_TAB && message.wParam != VK_ESCAPE)) {
+    // With no control focused (the focused button disabled by a search, say) the platform sends
+    // the keys to the window as system keys: Esc still closes it.
+    const bool escapeUnfocused =
+        message.message == WM_SYSKEYDOWN && message.wParam == VK_ESCAPE && message.hwnd == hwnd;
+    if (!escapeUnfocused && (message.message != WM_KEYDOWN ||
+                             (message.wParam != VK_TAB && message.wParam != VK_ESCAPE))) {
         return false;
     }
     // The edit boxes see the key first, so their handlers hear of it; they do nothing with it.

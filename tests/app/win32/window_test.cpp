@@ -225,6 +225,14 @@ TEST_F(WindowTest, TabMovesTheFocusAndEscClosesFromAnEditBox) {
     TypeKey(native().编辑框_搜索页数, VK_TAB);
     EXPECT_EQ(GetFocus(), native().按钮_搜索);
 
+    // A search disables the focused button: no control has the focus, Esc still closes.
+    SetFocus(native().按钮_搜索);
+    EnableWindow(native().按钮_搜索, FALSE);
+    PostMessageW(native().hwnd, WM_SYSKEYDOWN, VK_ESCAPE, 1);
+    EXPECT_TRUE(PumpUntil([&] { return window().Session().Closed(); }));
+    TearDown();
+    SetUp();
+
     TypeKey(native().编辑框_搜索页数, VK_ESCAPE);
     EXPECT_TRUE(PumpUntil([&] { return window().Session().Closed(); }));
     EXPECT_FALSE(IsWindow(native().编辑框_搜索页数));
