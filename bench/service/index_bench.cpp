@@ -8,6 +8,7 @@
 // take a while to import).
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -121,11 +122,13 @@ int main(int argc, char** argv) {
     const std::string catalog = generated.str();
     const bool reuse = !db.empty() && std::filesystem::exists(db);
     auto start = Clock::now();
+    const auto cpu = std::clock();
     Index index(db);
     if (!reuse) {
         const auto report = index.Import(std::string_view(catalog));
-        std::printf("import: %lld entries in %.1f s\n", static_cast<long long>(report.added),
-                    Ms(start) / 1000);
+        std::printf("import: %lld entries in %.1f s (%.1f s of processor time)\n",
+                    static_cast<long long>(report.added), Ms(start) / 1000,
+                    static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
     } else {
         std::printf("opened %s in %.2f s\n", db.c_str(), Ms(start) / 1000);
     }
