@@ -133,6 +133,10 @@ int main(int argc, char** argv) {
         std::printf("opened %s in %.2f s\n", db.c_str(), Ms(start) / 1000);
     }
 
+    // Statements prepared and the word table opened, as in a service that has been asked before.
+    index.Search("", 1);
+    index.Search("warmup", 1);
+
     // Many clients ask for the same keyword nobody has asked for yet.
     std::vector<double> together;
     for (const char* keyword : kTogether) {
