@@ -70,6 +70,50 @@ TEST(CatalogGenerator, IsReproducibleAndReadable) {
     EXPECT_EQ(entries, 500);
 }
 
+TEST(Folding, LatinLettersLoseDiacriticsAndWidth) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Café", "cafe"},
+        {"ÀÉÎÕÜÝ àéîõüÿ", "aeiouy aeiouy"},
+        {"Les Misérables", "les miserables"},
+        {"Łódź Ørsted Đorđe", "lodz orsted dorde"},
+        {"Nguyễn Thị Minh Khai", "nguyen thi minh khai"},
+        {"Cafe\xCC\x81 nai\xCC\x88ve", "cafe naive"},  // decomposed accents
+        {"ＡＢＣ１２３ ｃａｆｅ", "abc123 cafe"},
+        {"Straße Æsir œuvre", "straße æsir œuvre"},  // letters of their own, not accented ones
+        {"ΑΒΓ Дом 红楼梦", "αβγ дом 红楼梦"},
+    };
+    for (const auto& [text, folded] : cases) {
+        EXPECT_EQ(FoldText(text), folded) << text;
+    }
+}
+
+TEST(Tokens, WordsCjkCharactersAndMarks) {
+    const auto tokens = TokenizeWords("Café 红楼 ｘ1080p");
+    ASSERT_EQ(tokens.size(), 4u);
+    EXPECT_EQ(tokens[0].text, "cafe");
+    EXPECT_TRUE(tokens[0].word);
+    EXPECT_EQ(tokens[1].text, "红");
+    EXPECT_FALSE(tokens[1].word);
+    EXPECT_EQ(tokens[3].text, "x1080p");
+    EXPECT_TRUE(tokens[3].word);
+
+    const std::string gap = "\xC2\xA7";
+    auto mark = [&](const char* hex) { return gap + hex; };
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"Agent 327: Operation", {mark("3a")}},
+        {"(live) ...", {mark("28"), gap, mark("29"), gap, mark("2e"), mark("2e"), mark("2e")}},
+        {"《红楼梦》", {mark("300a"), gap, mark("300b")}},
+        {"ＡＢ！", {mark("21")}},  // full-width folded like letters
+        {"a\tb c\xE3\x80\x80"
+         "d",
+         {}},  // blanks are no marks
+        {"§ 1", {mark("a7")}},
+    };
+    for (const auto& [text, marks] : cases) {
+        EXPECT_EQ(MarkTokens(text), marks) << text;
+    }
+}
+
 TEST(Size, ReadsLikeAFileManager) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "0 B"},
