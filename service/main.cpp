@@ -37,10 +37,21 @@ int Usage(const std::string& problem) {
 void Report(const std::string& source, const tovik::service::ImportReport& r) {
     std::cerr << "tovikbt-index: " << source << ": " << r.added << " added, " << r.updated
               << " updated";
+    if (r.cut > 0) {
+        std::cerr << ", " << r.cut << " titles cut to " << tovik::service::kMaxTitleBytes
+                  << " bytes";
+    }
     if (r.rejected > 0) {
-        std::cerr << ", " << r.rejected << " lines skipped (first: " << r.firstError << ")";
+        std::cerr << ", " << r.rejected << " skipped:";
     }
     std::cerr << '\n';
+    for (const auto& error : r.errors) {
+        std::cerr << "  " << error << '\n';
+    }
+    if (r.rejected > static_cast<std::int64_t>(r.errors.size())) {
+        std::cerr << "  ... and " << r.rejected - static_cast<std::int64_t>(r.errors.size())
+                  << " more\n";
+    }
 }
 
 }  // namespace
