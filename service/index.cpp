@@ -449,7 +449,7 @@ std::unique_ptr<Index::Connection> Index::Open(bool readOnly) {
                                                 " ORDER BY e.date DESC, e.id DESC LIMIT ?3");
     connection->matches = Prepare(raw,
                                   "SELECT rowid FROM entry_words WHERE entry_words MATCH ?1"
-                                  " ORDER BY rowid");
+                                  " AND rowid > ?2 ORDER BY rowid");
     connection->row =
         Prepare(raw, std::string("SELECT ") + kColumns + " FROM entry e WHERE e.id = ?1");
     return connection;
@@ -574,18 +574,21 @@ void Index::FindPageStarts(sqlite3* db) {
     pageStarts_ = std::move(starts);
 }
 
-std::shared_ptr<Index::Ranking> Index::Collect(Connection& connection, const Query& query,
-                                               std::int64_t limit) {
-    auto ranking = std::make_shared<Ranking>();
+std::shared_ptr<Index::Ranking> Index::ReadOn(Connection& connection, const Query& query,
+                                              const Ranking* from, std::int64_t limit) {
+    auto ranking = std::make_shared<Ranking>(from ? *from : Ranking());
     auto& ids = ranking->ids;
-    // Appends the matches of an expression in rowid order; true when it ran out before the limit.
+    // Appends the matches of an expression after the last key read; true when it ran out before
+    // the limit.
     auto read = [&](const std::string& expression) {
         sqlite3_stmt* stmt = connection.matches.get();
         BindText(stmt, 1, expression);
+        sqlite3_bind_int64(stmt, 2, ranking->lastKey);
         int rc = SQLITE_ROW;
         while (static_cast<std::int64_t>(ids.size()) < limit &&
                (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            ids.push_back(IdOfWordKey(sqlite3_column_int64(stmt, 0)));
+            ranking->lastKey = sqlite3_column_int64(stmt, 0);
+            ids.push_back(IdOfWordKey(ranking->lastKey));
         }
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
@@ -594,16 +597,25 @@ std::shared_ptr<Index::Ranking> Index::Collect(Connection& connection, const Que
         }
         return rc == SQLITE_DONE;
     };
-    ranking->complete =
-        read(query.exact) &&
-        (query.wider.empty() || read("(" + query.wider + ") NOT (" + query.exact + ")"));
+    if (!ranking->wider) {
+        if (!read(query.exact)) {
+            return ranking;
+        }
+        if (query.wider.empty()) {
+            ranking->complete = true;
+            return ranking;
+        }
+        ranking->wider = true;
+        ranking->lastKey = -1;
+    }
+    ranking->complete = read("(" + query.wider + ") NOT (" + query.exact + ")");
     return ranking;
 }
 
 std::shared_ptr<const Index::Ranking> Index::Rank(Connection& connection, const Query& query,
                                                   std::int64_t need) {
     std::unique_lock lock(cacheMutex_);
-    bool ranked = false;
+    std::shared_ptr<const Ranking> previous;
     while (true) {
         const auto found = slots_.find(query.key);
         if (found == slots_.end()) {
@@ -615,7 +627,7 @@ std::shared_ptr<const Index::Ranking> Index::Rank(Connection& connection, const 
             lru_.splice(lru_.begin(), lru_, slot.lru);
             return slot.ranking;
         }
-        ranked = ranked || slot.ranking != nullptr;
+        previous = slot.ranking;
         if (!slot.running) {
             break;
         }
@@ -630,16 +642,16 @@ std::shared_ptr<const Index::Ranking> Index::Rank(Connection& connection, const 
     const auto generation = generation_;
     lock.unlock();
 
-    // Page 1 of a new keyword needs only its first matches; a later page ranks them all at once
-    // (up to kRankedMax, past which each page reads as far as it goes).
-    const bool firstPage = !ranked && need <= kPageSize + 1;
+    // Page 1 of a new keyword needs only its first matches; later pages read on, at least twice
+    // as far as read before.
+    const auto read = previous ? static_cast<std::int64_t>(previous->ids.size()) : 0;
     const std::int64_t limit =
-        firstPage ? need : std::max(need, static_cast<std::int64_t>(kRankedMax));
+        !previous && need <= kPageSize + 1 ? need : std::max({need, 2 * read, kReadAhead});
     std::shared_ptr<const Ranking> ranking;
     std::exception_ptr failure;
     ++rankingsRun_;
     try {
-        ranking = Collect(connection, query, limit);
+        ranking = ReadOn(connection, query, previous.get(), limit);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -79,10 +79,13 @@ class Index {
   private:
     struct Connection;
     struct Query;
-    // The matches of a keyword in rank order: all of them, or the first ones when incomplete.
+    // The matches of a keyword in rank order: all of them, or the first ones when incomplete,
+    // with where reading stopped so that a later page reads on from there.
     struct Ranking {
         std::vector<std::int64_t> ids;
         bool complete = false;
+        bool wider = false;         // reading word beginnings (after all whole words)
+        std::int64_t lastKey = -1;  // the word key read last in the current expression
     };
     // Where each page of the empty keyword starts in the newest-first order (date, id).
     struct PageStart {
@@ -98,14 +101,16 @@ class Index {
     SearchPage Newest(Connection& connection, std::int64_t page);
     std::shared_ptr<const Ranking> Rank(Connection& connection, const Query& query,
                                         std::int64_t need);
-    std::shared_ptr<Ranking> Collect(Connection& connection, const Query& query,
-                                     std::int64_t limit);
+    std::shared_ptr<Ranking> ReadOn(Connection& connection, const Query& query, const Ranking* from,
+                                    std::int64_t limit);
 
     // Rankings kept for later pages: the tool asks for pages 1..N one after another. Page 1 of a
-    // new keyword ranks only its first rows; a later page ranks the rest once. Whoever asks for
-    // a keyword that is being ranked waits for that ranking rather than starting another.
+    // new keyword reads only its first matches; a later page reads on, enough for many pages at
+    // once, so that each match is read once. Whoever asks for a keyword that is being read
+    // waits for that reading rather than starting another.
     static constexpr std::size_t kCachedIdsMax = 4'000'000;
     static constexpr std::size_t kRankedMax = kCachedIdsMax / 4;
+    static constexpr std::int64_t kReadAhead = 1000;  // matches read at least past page 1
     struct Slot {
         std::shared_ptr<const Ranking> ranking;
         std::shared_ptr<std::shared_future<void>> running;  // set while one is being ranked

@@ -275,9 +275,9 @@ bool Matches(const std::string& title, const std::string& keyword, bool beginnin
 
 TEST(IndexPaging, EveryRowExactlyOnceAcrossAllPagesInRankOrder) {
     std::ostringstream catalog;
-    GenerateCatalog(catalog, 1500, 99);
+    GenerateCatalog(catalog, 3000, 99);
     Index index;
-    ASSERT_EQ(index.Import(std::string_view(catalog.str())).added, 1500);
+    ASSERT_EQ(index.Import(std::string_view(catalog.str())).added, 3000);
 
     std::vector<std::string> titles;
     {
@@ -290,7 +290,7 @@ TEST(IndexPaging, EveryRowExactlyOnceAcrossAllPagesInRankOrder) {
         }
     }
     for (const char* keyword : {"", "1080p", "版", "mp3", "pdf", "linux iso", "字幕 1080p", "deb",
-                                "1080", "a", "s 1", "-", "(", ") ["}) {
+                                "1080", "a", "1", "s 1", "-", "(", ") ["}) {
         const auto expected = std::count_if(titles.begin(), titles.end(), [&](const auto& t) {
             return *keyword == '\0' || Matches(t, keyword, true);
         });
