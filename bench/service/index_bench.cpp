@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
         std::printf("opened %s in %.2f s\n", db.c_str(), Ms(start) / 1000);
     }
 
+    // Chosen before any search is timed: it goes through the whole catalog.
+    auto keywords = Keywords(catalog);
+
     // Statements prepared and the word table opened, as in a service that has been asked before.
     index.Search("", 1);
     index.Search("warmup", 1);
@@ -159,7 +162,6 @@ int main(int argc, char** argv) {
     }
     Percentiles("same new keyword at once, per request", together);
 
-    auto keywords = Keywords(catalog);
     std::erase_if(keywords, [](const std::string& k) {
         return std::find(std::begin(kTogether), std::end(kTogether), k) != std::end(kTogether);
     });
@@ -182,6 +184,27 @@ int main(int argc, char** argv) {
         std::printf(" \"%s\" %.1f ms;", slowest[i].second.c_str(), slowest[i].first);
     }
     std::printf("\n");
+
+    // Searches that are answered from the cache, as most of the tool's requests are: pages 1-3 of
+    // 40 of the keywords above, asked once before, one thread, for a second.
+    {
+        auto ask = [&] {
+            for (std::size_t k = 0; k < 40 && k < keywords.size(); ++k) {
+                for (std::int64_t page = 1; page <= 3; ++page) {
+                    index.Search(keywords[k], page);
+                }
+            }
+        };
+        ask();
+        long long searches = 0;
+        const auto t0 = Clock::now();
+        while (Ms(t0) < 1000) {
+            ask();
+            searches += 3 * std::min<long long>(40, std::ssize(keywords));
+        }
+        std::printf("searches answered from the cache: %.1f us each\n",
+                    Ms(t0) * 1000 / static_cast<double>(searches));
+    }
 
     for (const std::int64_t page : {1, 1000, 10000, 49000}) {
         if ((page + 19) * Index::kPageSize > entries) {
