@@ -268,6 +268,9 @@ void Migrate(sqlite3* db) {
     if (version > kSchemaVersion) {
         throw std::runtime_error("index: the database was written by a newer tovikbt-index");
     }
+    if (version == kSchemaVersion) {
+        return;  // nothing to write: a database that only serves stays untouched
+    }
     const bool old = version < kSchemaVersion &&
                      ask("SELECT count(*) FROM sqlite_master WHERE name = 'entry'") > 0;
     if (!old) {
