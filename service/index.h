@@ -72,8 +72,9 @@ class Index {
     // then shorter titles, then newer ones.
     SearchPage Search(std::string_view keyword, std::int64_t page);
 
-    // How many times a keyword's matches were read from the word table: once for its first page
-    // and once more for the rest, however many ask.
+    // How many times matches were read from the word table: for a keyword, once for its first
+    // page and once more each time a page lies past what was read (at least 1,000 matches, then
+    // twice as far), however many ask.
     std::uint64_t RankingsRun() const { return rankingsRun_.load(); }
 
   private:
