@@ -3,14 +3,15 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QThread>
 #include <QUrl>
 
+#include <memory>
 #include <utility>
 
 #include "app/qt_window.h"
@@ -60,20 +61,14 @@ Widget* Native(Control control) {
     return static_cast<Widget*>(control.native);
 }
 
-// Runs `op` on the window thread of `control`'s session (see WindowSession::Call), queued to the
-// thread of `context` when the caller is another thread. Qt drops a job whose context object is
-// gone; the session then releases the caller.
+// Runs `op` on the window thread of `session` (see WindowSession::Call); a control or session
+// that is not there gives `fallback`.
 template <typename Result, typename Op>
 Result OnWindowThread(WindowSession* session, QObject* context, Result fallback, Op op) {
     if (session == nullptr || context == nullptr) {
         return fallback;
     }
-    return session->Call(
-        std::move(fallback),
-        [context](auto job) {
-            return QMetaObject::invokeMethod(context, std::move(job), Qt::QueuedConnection);
-        },
-        std::move(op));
+    return session->Call(std::move(fallback), std::move(op));
 }
 
 // Control operations that give nothing back still wait for their turn, so the caller's next
@@ -87,6 +82,36 @@ void OnWindowThreadNoResult(WindowSession* session, QObject* context, Op op) {
 }
 
 }  // namespace
+
+// Lives on the window thread; each wake is an event posted to it, which carries nothing: what the
+// window thread runs it takes from the session's queue under the session's lock.
+class Waker : public QObject {
+  public:
+    explicit Waker(WindowSession& session) : session_(session) {}
+
+  protected:
+    void customEvent(QEvent*) override { session_.RunQueued(); }
+
+  private:
+    WindowSession& session_;
+};
+
+void WakerDeleter::operator()(Waker* waker) const {
+    std::default_delete<Waker>()(waker);
+}
+
+WakerPtr MakeWaker(WindowSession& session) {
+    return WakerPtr(new Waker(session));
+}
+
+bool Wake(Waker& waker) {
+    if (QCoreApplication::instance() == nullptr) {
+        return false;
+    }
+    // Qt owns the event from here.
+    QCoreApplication::postEvent(&waker, new QEvent(QEvent::User));
+    return true;
+}
 
 EditBox EditBoxOf(WindowSession& session, QLineEdit* box) {
     return {{&session, box}};

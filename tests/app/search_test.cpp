@@ -40,14 +40,16 @@ QString Caption(int page) {
 }
 
 // Records every caption the button shows. Each operation the worker hands to the window thread
-// arrives as a meta-call event, and each caption it sets is followed by another operation on the
-// button (the next caption or the enabling), so looking before each such event misses none.
+// is run by an event the window thread is woken with, and each caption it sets is followed by
+// another operation (the next caption or the enabling), so looking before every event the
+// application delivers misses none.
 class CaptionRecorder : public QObject {
   public:
     explicit CaptionRecorder(QPushButton* button) : button_(button) {
         seen_.append(button->text());
-        button->installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
     }
+    ~CaptionRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
     // Every distinct caption in order, the current one last.
     QStringList Captions() {
         Note();
@@ -55,10 +57,8 @@ class CaptionRecorder : public QObject {
     }
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == button_ && event->type() == QEvent::MetaCall) {
-            Note();
-        }
+    bool eventFilter(QObject*, QEvent*) override {
+        Note();
         return false;
     }
 
