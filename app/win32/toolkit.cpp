@@ -17,39 +17,18 @@
 namespace tovik {
 namespace {
 
-template <typename Fn>
-class JobOf : public WindowJob {
-  public:
-    explicit JobOf(Fn fn) : fn_(std::move(fn)) {}
-    void Run() override { fn_(); }
-
-  private:
-    Fn fn_;
-};
-
 // Runs `op` on the window thread of `session` (see WindowSession::Call): directly there,
-// otherwise queued on `native` (the session's window; looked up when not given) while the caller
-// waits.
+// otherwise handed over while the caller waits.
 template <typename Result, typename Op>
-Result OnWindowThread(WindowSession* session, NativeWindow* native, Result fallback, Op op) {
-    if (session == nullptr) {
-        return fallback;
-    }
-    return session->Call(
-        std::move(fallback),
-        [session, native](auto job) {
-            NativeWindow* target = native != nullptr ? native : NativeWindow::Of(session);
-            return target != nullptr &&
-                   target->Post(std::make_unique<JobOf<decltype(job)>>(std::move(job)));
-        },
-        std::move(op));
+Result OnWindowThread(WindowSession* session, Result fallback, Op op) {
+    return session == nullptr ? fallback : session->Call(std::move(fallback), std::move(op));
 }
 
 // Control operations that give nothing back still wait for their turn, so the caller's next
 // operation never overtakes them.
 template <typename Op>
-void OnWindowThreadNoResult(WindowSession* session, NativeWindow* native, Op op) {
-    OnWindowThread(session, native, false, [op = std::move(op)]() mutable {
+void OnWindowThreadNoResult(WindowSession* session, Op op) {
+    OnWindowThread(session, false, [op = std::move(op)]() mutable {
         op();
         return true;
     });
@@ -108,46 +87,102 @@ class ClipboardOpen {
     bool open_;
 };
 
+constexpr wchar_t kWakerClass[] = L"TovikBTWaker";
+constexpr UINT kWake = WM_APP + 1;
+
 }  // namespace
+
+// A message-only window on the window thread; each wake is a message posted to it, which carries
+// nothing: what the window thread runs it takes from the session's queue under the session's lock.
+class Waker {
+  public:
+    explicit Waker(WindowSession& session) : session_(session) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kWakerClass;
+        RegisterClassExW(&wc);  // fails harmlessly once registered
+        hwnd_ = CreateWindowExW(0, kWakerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                wc.hInstance, nullptr);
+        if (hwnd_ != nullptr) {
+            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        }
+    }
+    ~Waker() {
+        if (hwnd_ != nullptr) {
+            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+            DestroyWindow(hwnd_);
+        }
+    }
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+
+    bool Wake() const { return hwnd_ != nullptr && PostMessageW(hwnd_, kWake, 0, 0) != FALSE; }
+
+  private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == kWake) {
+            if (auto* waker = reinterpret_cast<Waker*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+                waker->session_.RunQueued();
+            }
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+
+    WindowSession& session_;
+    HWND hwnd_ = nullptr;
+};
+
+void WakerDeleter::operator()(Waker* waker) const {
+    std::default_delete<Waker>()(waker);
+}
+
+WakerPtr MakeWaker(WindowSession& session) {
+    return WakerPtr(new Waker(session));
+}
+
+bool Wake(Waker& waker) {
+    return waker.Wake();
+}
 
 Text GetEditText(EditBox box) {
     HWND edit = Handle(box);
-    return OnWindowThread(box.session, Window(box), Text(), [edit] { return WindowText(edit); });
+    return OnWindowThread(box.session, Text(), [edit] { return WindowText(edit); });
 }
 
 void SetEditText(EditBox box, const Text& text) {
     HWND edit = Handle(box);
-    OnWindowThreadNoResult(box.session, Window(box), [edit, text] { SetWindowTextOf(edit, text); });
+    OnWindowThreadNoResult(box.session, [edit, text] { SetWindowTextOf(edit, text); });
 }
 
 void SetButtonCaption(Button button, const Text& caption) {
     HWND push = Handle(button);
-    OnWindowThreadNoResult(button.session, Window(button),
-                           [push, caption] { SetWindowTextOf(push, caption); });
+    OnWindowThreadNoResult(button.session, [push, caption] { SetWindowTextOf(push, caption); });
 }
 
 void SetDisabled(Control control, bool disabled) {
     HWND hwnd = Handle(control);
-    OnWindowThreadNoResult(control.session, Window(control),
+    OnWindowThreadNoResult(control.session,
                            [hwnd, disabled] { EnableWindow(hwnd, disabled ? FALSE : TRUE); });
 }
 
 void ClearRows(ListView list) {
     HWND hwnd = Handle(list);
-    OnWindowThreadNoResult(list.session, Window(list), [hwnd] { ListView_DeleteAllItems(hwnd); });
+    OnWindowThreadNoResult(list.session, [hwnd] { ListView_DeleteAllItems(hwnd); });
 }
 
 int RowCount(ListView list) {
     HWND hwnd = Handle(list);
-    return OnWindowThread(list.session, Window(list), 0,
-                          [hwnd] { return ListView_GetItemCount(hwnd); });
+    return OnWindowThread(list.session, 0, [hwnd] { return ListView_GetItemCount(hwnd); });
 }
 
 int InsertRow(ListView list, const Text& text) {
     HWND hwnd = Handle(list);
     NativeWindow* native = Window(list);
     const bool paced = HandedOver(list);
-    return OnWindowThread(list.session, native, -1, [hwnd, text, native, paced] {
+    return OnWindowThread(list.session, -1, [hwnd, text, native, paced] {
         if (paced) {
             native->PaceListRepaints();
         }
@@ -166,7 +201,7 @@ void SetCellText(ListView list, int row, int column, const Text& text) {
     HWND hwnd = Handle(list);
     NativeWindow* native = Window(list);
     const bool paced = HandedOver(list);
-    OnWindowThreadNoResult(list.session, native, [hwnd, row, column, text, native, paced] {
+    OnWindowThreadNoResult(list.session, [hwnd, row, column, text, native, paced] {
         if (paced) {
             native->PaceListRepaints();
         }
@@ -184,7 +219,7 @@ void SetCellText(ListView list, int row, int column, const Text& text) {
 
 Text GetCellText(ListView list, int row, int column) {
     HWND hwnd = Handle(list);
-    return OnWindowThread(list.session, Window(list), Text(), [hwnd, row, column] {
+    return OnWindowThread(list.session, Text(), [hwnd, row, column] {
         if (row < 0 || row >= ListView_GetItemCount(hwnd) || column < 0 || column >= kColumns) {
             return Text();
         }
@@ -206,12 +241,12 @@ Text GetCellText(ListView list, int row, int column) {
 
 int SelectedRow(ListView list) {
     HWND hwnd = Handle(list);
-    return OnWindowThread(list.session, Window(list), -1,
+    return OnWindowThread(list.session, -1,
                           [hwnd] { return ListView_GetNextItem(hwnd, -1, LVNI_SELECTED); });
 }
 
 bool SetClipboardText(WindowSession& session, const Text& text) {
-    return OnWindowThread(&session, nullptr, false, [&session, text] {
+    return OnWindowThread(&session, false, [&session, text] {
         NativeWindow* native = NativeWindow::Of(&session);
         const ClipboardOpen clipboard(native != nullptr ? native->hwnd : nullptr);
         if (!clipboard) {
@@ -234,7 +269,7 @@ bool SetClipboardText(WindowSession& session, const Text& text) {
 }
 
 void OpenAddress(WindowSession& session, const Text& address) {
-    OnWindowThreadNoResult(&session, nullptr, [address] {
+    OnWindowThreadNoResult(&session, [address] {
         if (address.empty()) {
             return;  // nothing to open
         }

@@ -16,8 +16,6 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"TovikBTMainWindow";
 constexpr wchar_t kTitle[] = L"TovikBT磁力链接搜索";
-// Wakes the window thread to run the jobs other threads have queued.
-constexpr UINT kRunJobs = WM_APP + 1;
 // Ends a frame of paced list repaints.
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kFrameMs = 16;
@@ -173,31 +171,6 @@ NativeWindow* NativeWindow::Of(const WindowSession* session) {
     return nullptr;
 }
 
-bool NativeWindow::Post(std::unique_ptr<WindowJob> job) {
-    std::lock_guard lock(jobsMutex_);
-    jobs_.push_back(std::move(job));
-    if (!PostMessageW(hwnd, kRunJobs, 0, 0)) {
-        jobs_.pop_back();  // dropped here, on the caller's thread, which sees the failure
-        return false;
-    }
-    return true;
-}
-
-void NativeWindow::RunJobs() {
-    for (;;) {
-        std::unique_ptr<WindowJob> job;
-        {
-            std::lock_guard lock(jobsMutex_);
-            if (jobs_.empty()) {
-                return;
-            }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job->Run();
-    }
-}
-
 void NativeWindow::PaceListRepaints() {
     if (listRedrawOff_) {
         return;  // a repaint is already due
@@ -242,9 +215,6 @@ LRESULT CALLBACK NativeWindow::WindowProc(HWND handle, UINT message, WPARAM wPar
 
 LRESULT NativeWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case kRunJobs:
-            RunJobs();
-            return 0;
         case WM_TIMER:
             if (wParam == kRepaintTimer) {
                 KillTimer(hwnd, kRepaintTimer);

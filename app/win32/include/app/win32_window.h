@@ -1,13 +1,10 @@
 // The Win32 side of the window, for the Win32 toolkit's own code and its tests: the top-level
-// window with its controls as the platform sees them, the queue that carries other threads'
-// control operations to the window thread, and the one Text <-> UTF-16 crossing.
+// window with its controls as the platform sees them, and the one Text <-> UTF-16 crossing.
 #pragma once
 
 #include <windows.h>
 
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/main_window.h"
@@ -18,13 +15,6 @@ namespace tovik {
 // Code page 936 bytes to and from the platform's UTF-16; every crossing goes through these two.
 std::wstring ToWide(const Text& text);
 Text FromWide(const wchar_t* text, std::size_t length);
-
-// An operation handed over to the window thread; run there once, or destroyed unrun.
-class WindowJob {
-  public:
-    virtual ~WindowJob() = default;
-    virtual void Run() = 0;
-};
 
 class NativeWindow;
 
@@ -47,10 +37,6 @@ class NativeWindow {
     // The window that `hwnd` is or belongs to; null for windows of other kinds.
     static NativeWindow* FromHandle(HWND hwnd);
 
-    // Queues `job` for the window thread and wakes it; false when it cannot be delivered.
-    bool Post(std::unique_ptr<WindowJob> job);
-    // Runs the queued jobs, on the window thread.
-    void RunJobs();
     // Handed-over row changes would repaint the list after each one: a list of many rows drawn
     // several times a row. While they arrive the list is repainted at most once a display frame;
     // every change is still made at once and shown within the frame.
@@ -80,8 +66,6 @@ class NativeWindow {
     MainWindow& window_;
     const WindowSession* session_;
     bool listRedrawOff_ = false;
-    std::mutex jobsMutex_;
-    std::deque<std::unique_ptr<WindowJob>> jobs_;
 };
 
 // One message loop pass's handling of `message` on the window thread: the window's own keys,
