@@ -66,8 +66,6 @@ void SetWindowTextOf(HWND hwnd, const Text& text) {
     SetWindowTextW(hwnd, ToWide(text).c_str());
 }
 
-constexpr int kColumns = 6;
-
 using GlobalPtr = std::unique_ptr<void, Free<GlobalFree>>;
 
 // Holds the clipboard open for the calling thread while it lives.
@@ -169,73 +167,57 @@ void SetDisabled(Control control, bool disabled) {
 }
 
 void ClearRows(ListView list) {
-    HWND hwnd = Handle(list);
-    OnWindowThreadNoResult(list.session, [hwnd] { ListView_DeleteAllItems(hwnd); });
+    NativeWindow* native = Window(list);
+    if (native == nullptr) {
+        return;
+    }
+    OnWindowThreadNoResult(list.session, [native] { native->ClearListRows(); });
 }
 
 int RowCount(ListView list) {
-    HWND hwnd = Handle(list);
-    return OnWindowThread(list.session, 0, [hwnd] { return ListView_GetItemCount(hwnd); });
+    NativeWindow* native = Window(list);
+    if (native == nullptr) {
+        return 0;
+    }
+    return OnWindowThread(list.session, 0, [native] { return native->ListRowCount(); });
 }
 
 int InsertRow(ListView list, const Text& text) {
-    HWND hwnd = Handle(list);
     NativeWindow* native = Window(list);
+    if (native == nullptr) {
+        return -1;
+    }
     const bool paced = HandedOver(list);
-    return OnWindowThread(list.session, -1, [hwnd, text, native, paced] {
+    return OnWindowThread(list.session, -1, [text, native, paced] {
         if (paced) {
             native->PaceListRepaints();
         }
-        std::wstring wide = ToWide(text);
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = ListView_GetItemCount(hwnd);
-        item.pszText = wide.data();
-        const int row = static_cast<int>(
-            SendMessageW(hwnd, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-        return row == item.iItem ? row : -1;
+        return native->AppendListRow(ToWide(text));
     });
 }
 
 void SetCellText(ListView list, int row, int column, const Text& text) {
-    HWND hwnd = Handle(list);
     NativeWindow* native = Window(list);
+    if (native == nullptr) {
+        return;
+    }
     const bool paced = HandedOver(list);
-    OnWindowThreadNoResult(list.session, [hwnd, row, column, text, native, paced] {
+    OnWindowThreadNoResult(list.session, [row, column, text, native, paced] {
         if (paced) {
             native->PaceListRepaints();
         }
-        if (row < 0 || row >= ListView_GetItemCount(hwnd) || column < 0 || column >= kColumns) {
-            return;
-        }
-        std::wstring wide = ToWide(text);
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = wide.data();
-        SendMessageW(hwnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(row),
-                     reinterpret_cast<LPARAM>(&item));
+        native->SetListCell(row, column, ToWide(text));
     });
 }
 
 Text GetCellText(ListView list, int row, int column) {
-    HWND hwnd = Handle(list);
-    return OnWindowThread(list.session, Text(), [hwnd, row, column] {
-        if (row < 0 || row >= ListView_GetItemCount(hwnd) || column < 0 || column >= kColumns) {
-            return Text();
-        }
-        // The list copies at most the room it is given: grow it until the text fits.
-        for (std::size_t room = 256;; room *= 2) {
-            std::wstring buffer(room, L'\0');
-            LVITEMW item{};
-            item.iSubItem = column;
-            item.pszText = buffer.data();
-            item.cchTextMax = static_cast<int>(room);
-            const auto length = static_cast<std::size_t>(SendMessageW(
-                hwnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
-            if (length + 1 < room || room >= (std::size_t{1} << 26)) {
-                return FromWide(buffer.data(), length);
-            }
-        }
+    NativeWindow* native = Window(list);
+    if (native == nullptr) {
+        return {};
+    }
+    return OnWindowThread(list.session, Text(), [native, row, column] {
+        const std::wstring* text = native->ListCell(row, column);
+        return text != nullptr ? FromWide(text->c_str(), text->size()) : Text();
     });
 }
 

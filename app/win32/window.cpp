@@ -112,8 +112,8 @@ NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&wind
     // The left edge lies 32 pixels outside the window, hiding most of the ID column; the other
     // five columns fit exactly up to x = 696. Without LVS_SHOWSELALWAYS the selection is hidden
     // while the list lacks the focus; without LVS_NOSORTHEADER the headers are buttons.
-    HWND list = Child(hwnd, WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL, WS_EX_CLIENTEDGE,
-                      -32, 44, 728, 352);
+    HWND list = Child(hwnd, WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_OWNERDATA,
+                      WS_EX_CLIENTEDGE, -32, 44, 728, 352);
     超级列表框_资源 = list;
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
     ListView_SetTextColor(list, RGB(0, 0, 0));
@@ -169,6 +169,39 @@ NativeWindow* NativeWindow::Of(const WindowSession* session) {
         }
     }
     return nullptr;
+}
+
+int NativeWindow::AppendListRow(std::wstring first) {
+    const int row = ListRowCount();
+    rows_.emplace_back();
+    rows_.back()[0] = std::move(first);
+    if (!ListView_SetItemCountEx(超级列表框_资源, row + 1,
+                                 LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL)) {
+        rows_.pop_back();
+        return -1;
+    }
+    return row;
+}
+
+void NativeWindow::SetListCell(int row, int column, std::wstring text) {
+    if (row < 0 || row >= ListRowCount() || column < 0 || column >= 6) {
+        return;
+    }
+    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = std::move(text);
+    ListView_RedrawItems(超级列表框_资源, row, row);
+}
+
+const std::wstring* NativeWindow::ListCell(int row, int column) const {
+    if (row < 0 || row >= ListRowCount() || column < 0 || column >= 6) {
+        return nullptr;
+    }
+    return &rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+}
+
+void NativeWindow::ClearListRows() {
+    rows_.clear();
+    ListView_SetItemCountEx(超级列表框_资源, 0, 0);
+    InvalidateRect(超级列表框_资源, nullptr, TRUE);
 }
 
 void NativeWindow::PaceListRepaints() {
@@ -234,6 +267,13 @@ LRESULT NativeWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header->hwndFrom == 超级列表框_资源 && header->code == NM_DBLCLK) {
                 window_.OnListDoubleClicked();
+            } else if (header->hwndFrom == 超级列表框_资源 && header->code == LVN_GETDISPINFOW) {
+                LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(lParam)->item;
+                const std::wstring* text = ListCell(item.iItem, item.iSubItem);
+                if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr &&
+                    item.cchTextMax > 0) {
+                    lstrcpynW(item.pszText, text != nullptr ? text->c_str() : L"", item.cchTextMax);
+                }
             }
             return 0;  // a click on a column header sorts nothing
         }

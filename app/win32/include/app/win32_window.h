@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "app/toolkit.h"
@@ -42,6 +44,15 @@ class NativeWindow {
     // every change is still made at once and shown within the frame.
     void PaceListRepaints();
 
+    // The result list's rows, which the list shows as they are here (owner data): a row costs the
+    // control no copy and no item of its own. Window thread only.
+    int ListRowCount() const { return static_cast<int>(rows_.size()); }
+    int AppendListRow(std::wstring first);
+    void SetListCell(int row, int column, std::wstring text);
+    // Null for a cell outside the list.
+    const std::wstring* ListCell(int row, int column) const;
+    void ClearListRows();
+
     // Handles the keys the window takes before its controls do (Tab moves the focus, Esc
     // closes the window); true when `message` was handled so.
     bool TakeKey(const MSG& message);
@@ -66,6 +77,7 @@ class NativeWindow {
     MainWindow& window_;
     const WindowSession* session_;
     bool listRedrawOff_ = false;
+    std::vector<std::array<std::wstring, 6>> rows_;
 };
 
 // One message loop pass's handling of `message` on the window thread: the window's own keys,
