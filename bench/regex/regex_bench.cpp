@@ -3,8 +3,8 @@
 // the JIT and the interpreter.
 #include <benchmark/benchmark.h>
 
-#include "pcre2_pattern.h"
 #include "hostile_lines.h"
+#include "pcre2_pattern.h"
 #include "regex/regex_object.h"
 #include "replies.h"
 #include "wide_subject.h"
@@ -80,7 +80,7 @@ BENCHMARK_CAPTURE(BM_ReadAllWithPositions, PageOf20Hits, PageOf20())->Unit(bench
 void BM_ConvertOnly(benchmark::State& state) {
     const std::string& reply = LargeReply();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(regex_detail::ToWide(reply, true));
+        benchmark::DoNotOptimize(regex_detail::WideSubject(reply));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
 }
@@ -92,9 +92,9 @@ void BM_HostileLine(benchmark::State& state) {
     const HostileLine& hostile = lines[static_cast<std::size_t>(state.range(0))];
     const auto mode = state.range(1) == 0 ? regex_detail::Pattern::Mode::Auto
                                           : regex_detail::Pattern::Mode::Interpreter;
-    const auto pattern = regex_detail::Pattern::Compile(
-        regex_detail::ToWide(Text(kHitPattern), false).units, regex_detail::Settings{}, mode);
-    const auto units = regex_detail::ToWide(hostile.line, false).units;
+    const auto pattern = regex_detail::Pattern::Compile(regex_detail::ToUnits(Text(kHitPattern)),
+                                                        regex_detail::Settings{}, mode);
+    const auto units = regex_detail::ToUnits(hostile.line);
     bool bound = false;
     std::size_t count = 0;
     for (auto _ : state) {

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "pcre2_pattern.h"
 #include "hostile_lines.h"
+#include "pcre2_pattern.h"
 #include "regex/regex_object.h"
 #include "replies.h"
 #include "wide_subject.h"
@@ -126,7 +126,7 @@ TEST(HitPatternTest, ReadingEveryGroupOfALargeReply) {
 class BoundTest : public ::testing::TestWithParam<regex_detail::Pattern::Mode> {
   protected:
     std::unique_ptr<regex_detail::Pattern> Compile(const std::string& pattern) {
-        auto compiled = regex_detail::Pattern::Compile(regex_detail::ToWide(pattern, false).units,
+        auto compiled = regex_detail::Pattern::Compile(regex_detail::ToUnits(pattern),
                                                        regex_detail::Settings{}, GetParam());
         EXPECT_TRUE(compiled);
         if (compiled) {
@@ -141,7 +141,7 @@ TEST_P(BoundTest, RealisticRepliesNeverReachTheBound) {
     ASSERT_TRUE(pattern);
     const std::vector<Hit> hits = SampleHits(2600 * 1024);
     for (const std::string& reply : {OneLineReply(hits), LinePerHitReply(hits)}) {
-        const auto list = pattern->Run(regex_detail::ToWide(reply, false).units);
+        const auto list = pattern->Run(regex_detail::ToUnits(reply));
         ASSERT_TRUE(list);
         EXPECT_FALSE(list->stoppedAtBound);
         EXPECT_EQ(list->Count(), hits.size());
@@ -158,10 +158,9 @@ TEST_P(BoundTest, HostileLineEndsAndKeepsTheHitsBeforeIt) {
         const std::string head = LinePerHitReply(before);
         const std::string subject = head + hostile.line + "\n" + LinePerHitReply(after);
         // Offsets count units; the titles hold double-byte characters.
-        const std::size_t headUnits = regex_detail::ToWide(head, false).units.size();
-        const std::size_t hostileEnd =
-            headUnits + regex_detail::ToWide(hostile.line, false).units.size();
-        const auto list = pattern->Run(regex_detail::ToWide(subject, false).units);
+        const std::size_t headUnits = regex_detail::ToUnits(head).size();
+        const std::size_t hostileEnd = headUnits + regex_detail::ToUnits(hostile.line).size();
+        const auto list = pattern->Run(regex_detail::ToUnits(subject));
         ASSERT_TRUE(list);
         std::size_t inHead = 0, inTail = 0;
         for (std::size_t m = 0; m < list->Count(); ++m) {
@@ -178,7 +177,7 @@ TEST_P(BoundTest, ExplodingPatternStopsWithTheMatchesSoFar) {
     auto pattern = Compile("^(a|a)+$");
     ASSERT_TRUE(pattern);
     const std::string subject = "aa\naaa\n" + std::string(40, 'a') + "!\naaaa";
-    const auto list = pattern->Run(regex_detail::ToWide(subject, false).units);
+    const auto list = pattern->Run(regex_detail::ToUnits(subject));
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->stoppedAtBound);
     ASSERT_EQ(list->Count(), 2u);
