@@ -5,9 +5,11 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "common/free.h"
+#include "text/text.h"
 
 namespace tovik::regex_detail {
 namespace {
@@ -38,6 +40,84 @@ CodePtr CompileWith(std::span<const std::uint16_t> pattern, std::uint32_t option
         pcre2_compile(text, pattern.size(), options, &error, &errorOffset, context.get()));
 }
 
+// True when no unit the codec produces is a surrogate or, outside ASCII, the other case of an
+// ASCII letter (as the Kelvin sign is of "k" in Unicode): then a pattern of ASCII letters matches
+// the same with and without UTF over any subject.
+bool CodecKeepsAsciiCaseApart() {
+    static const bool apart = [] {
+        const Cp936Codec& codec = Cp936Codec::Get();
+        std::vector<std::uint16_t> units;
+        for (int lead = 0x80; lead < 0x100; ++lead) {
+            units.push_back(codec.Single(static_cast<unsigned char>(lead)));
+            for (int trail = 0; trail < 0x100 && codec.Leads(static_cast<unsigned char>(lead));
+                 ++trail) {
+                const char16_t unit =
+                    codec.Pair(static_cast<unsigned char>(lead), static_cast<unsigned char>(trail));
+                if (unit != 0) {
+                    units.push_back(unit);
+                }
+            }
+        }
+        if (std::any_of(units.begin(), units.end(),
+                        [](std::uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; })) {
+            return false;
+        }
+        const std::uint16_t letters[] = {'[', 'a', '-', 'z', ']'};
+        const CodePtr code = CompileWith(letters, PCRE2_UTF | PCRE2_CASELESS);
+        const MatchDataPtr data(code ? pcre2_match_data_create_from_pattern(code.get(), nullptr)
+                                     : nullptr);
+        return data && pcre2_match(code.get(), units.data(), units.size(), 0, 0, data.get(),
+                                   nullptr) == PCRE2_ERROR_NOMATCH;
+    }();
+    return apart;
+}
+
+bool IsHexDigit(std::uint16_t u) {
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+// Whether the pattern needs UTF to keep its meaning. Matching code units instead (the JIT runs
+// it about 2.5 times as fast) is the same over a subject without surrogates when the pattern is
+// ASCII, names no character above ASCII by an escape, asks for no Unicode property and refers to
+// no group's text (a caseless back reference folds Greek, Cyrillic and full-width letters only
+// with UTF), and no ASCII letter has another case that the codec can produce.
+bool NeedsUtf(std::span<const std::uint16_t> pattern) {
+    if (!CodecKeepsAsciiCaseApart()) {
+        return true;
+    }
+    const std::size_t n = pattern.size();
+    auto at = [&](std::size_t i) -> std::uint16_t { return i < n ? pattern[i] : 0; };
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t c = pattern[i];
+        if (c >= 0x80) {
+            return true;
+        }
+        if (c == '(' && at(i + 1) == '?' && at(i + 2) == 'P' && at(i + 3) == '=') {
+            return true;  // (?P=name)
+        }
+        if (c != '\\') {
+            continue;
+        }
+        const std::uint16_t e = at(++i);
+        if ((e >= '0' && e <= '9') || e == 'g' || e == 'k' || e == 'p' || e == 'P' || e == 'X' ||
+            e == 'N' || e == 'o') {
+            return true;  // back references, octal, properties, named characters
+        }
+        // \xhh and \uhhhh (either is a plain letter without all its digits).
+        const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 0;
+        unsigned value = 0;
+        std::size_t k = 1;
+        for (; digits != 0 && k <= digits && IsHexDigit(at(i + k)); ++k) {
+            const std::uint16_t d = at(i + k);
+            value = value * 16 + (d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+        }
+        if (digits != 0 && k > digits && value >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Interpreter only: every callout spends one unit of the run's budget.
 int SpendBudget(pcre2_callout_block*, void* data) {
     auto& budget = *static_cast<std::uint64_t*>(data);
@@ -60,6 +140,7 @@ bool IsLowSurrogate(std::uint16_t u) {
 struct Pattern::Impl {
     CodePtr code;
     bool jit = false;
+    bool utf = true;
     bool global = true;
     int groups = 0;
     Bounds bounds;
@@ -72,24 +153,34 @@ std::unique_ptr<Pattern> Pattern::Compile(std::span<const std::uint16_t> pattern
                                           const Settings& settings, Mode mode,
                                           const Bounds& bounds) {
     // ALT_BSUX: \uXXXX and \xXX as the script engines read them. An unset group referred back
-    // to matches the empty text there too. "$" ends the subject only, unless in multi-line mode.
-    std::uint32_t options =
-        PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
+    // to matches the empty text there too. "$" ends the subject only, unless in multi-line mode;
+    // there "^" also matches after a line feed that ends the subject.
+    std::uint32_t options = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
+    auto impl = std::make_unique<Impl>();
+    impl->utf = NeedsUtf(pattern);
+    if (impl->utf) {
+        options |= PCRE2_UTF;
+    }
     if (settings.ignoreCase) {
         options |= PCRE2_CASELESS;
     }
-    options |= settings.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
-
-    auto impl = std::make_unique<Impl>();
+    options |= settings.multiline ? PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX : PCRE2_DOLLAR_ENDONLY;
     impl->global = settings.global;
     impl->bounds = bounds;
-    impl->code = CompileWith(pattern, options);
-    if (!impl->code) {
-        return nullptr;
+
+    if (mode == Mode::Auto) {
+        // Debian 12's PCRE2 10.42 JIT skips start positions after a group whose alternatives
+        // differ in length (its start-up "early fail" for the repeat that follows): /(a|)b*A/i
+        // finds nothing in "A", and over "xA bA" it reports the later match. Only a pattern with
+        // an alternation holds such a group; without its start-up optimizations the JIT is right.
+        const bool alternation = std::find(pattern.begin(), pattern.end(), '|') != pattern.end();
+        impl->code = CompileWith(pattern, options | (alternation ? PCRE2_NO_START_OPTIMIZE : 0));
+        if (!impl->code) {
+            return nullptr;
+        }
+        impl->jit = pcre2_jit_compile(impl->code.get(), PCRE2_JIT_COMPLETE) == 0;
     }
-    if (mode == Mode::Auto && pcre2_jit_compile(impl->code.get(), PCRE2_JIT_COMPLETE) == 0) {
-        impl->jit = true;
-    } else {
+    if (!impl->jit) {
         // The interpreter's budget is counted at callouts placed before every item.
         impl->code = CompileWith(pattern, options | PCRE2_AUTO_CALLOUT);
         if (!impl->code) {
@@ -107,6 +198,9 @@ int Pattern::Groups() const {
 }
 bool Pattern::UsesJit() const {
     return impl_->jit;
+}
+bool Pattern::UsesCodeUnits() const {
+    return !impl_->utf;
 }
 
 std::optional<MatchList> Pattern::Run(std::span<const std::uint16_t> subject) const {

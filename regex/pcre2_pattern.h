@@ -58,6 +58,8 @@ class Pattern {
 
     int Groups() const;
     bool UsesJit() const;
+    // Compiled without UTF: the pattern means the same over any subject the codec can produce.
+    bool UsesCodeUnits() const;
     // Every match (or the first, without Global); empty-optional when the run could not start.
     std::optional<MatchList> Run(std::span<const std::uint16_t> subject) const;
 
