@@ -1,6 +1,7 @@
-// The code page 936 codec: tables filled once from the platform's conversion calls (convert.h),
-// a few calls in all: every byte, every lead/trail pair and every unit goes through the platform
-// conversion inside one batch per lead byte and one for all units, zeros keeping them apart.
+// The code page 936 codec: tables filled once from the platform's conversion calls (convert.h):
+// every byte, every lead/trail pair and every unit goes through the platform conversion, in
+// batches that zeros keep apart (one per lead byte; units sixteen at a time).
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -109,27 +110,33 @@ Cp936Codec::Cp936Codec() : pair_(128 * 256, 0), encode_(65536, kDefault) {
         }
     }
 
-    // Every unit, each followed by a zero unit, in one call; a surrogate there stands alone.
-    std::u16string units;
-    units.reserve(2 * 65536);
-    for (unsigned u = 1; u < 65536; ++u) {
-        units += static_cast<char16_t>(u);
-        units += u'\0';
-    }
-    const std::optional<std::string> encoded = detail::WideToMultiByte(936, units);
-    std::size_t at = 0;
+    // Every unit, each followed by a zero unit, in batches of 16 (a unit the code page cannot
+    // hold makes iconv convert the rest of its batch again); a surrogate there stands alone.
     encode_[0] = 0;
-    for (unsigned u = 1; u < 65536; ++u) {
-        std::size_t end = encoded ? encoded->find('\0', at) : std::string::npos;
-        if (end == std::string::npos || end - at == 0 || end - at > 2) {
-            // Not what the batch should hold: this unit alone, and the batch no more.
-            const char16_t one = static_cast<char16_t>(u);
-            encode_[u] = EncodeOne({&one, 1});
-            at = std::string::npos;
-            continue;
+    constexpr unsigned kBatch = 16;
+    std::u16string units;
+    for (unsigned first = 1; first < 65536; first += kBatch) {
+        const unsigned last = std::min(first + kBatch, 65536u);
+        units.clear();
+        for (unsigned u = first; u < last; ++u) {
+            units += static_cast<char16_t>(u);
+            units += u'\0';
         }
-        encode_[u] = Packed(std::string_view(*encoded).substr(at, end - at));
-        at = end + 1;
+        const std::optional<std::string> encoded = detail::WideToMultiByte(936, units);
+        std::size_t at = 0;
+        for (unsigned u = first; u < last; ++u) {
+            const std::size_t end =
+                encoded && at < encoded->size() ? encoded->find('\0', at) : std::string::npos;
+            if (end == std::string::npos || end == at || end - at > 2) {
+                // Not what the batch should hold: this unit alone, and the batch no more.
+                const auto one = static_cast<char16_t>(u);
+                encode_[u] = EncodeOne({&one, 1});
+                at = std::string::npos;
+                continue;
+            }
+            encode_[u] = Packed(std::string_view(*encoded).substr(at, end - at));
+            at = end + 1;
+        }
     }
     const char16_t pair[2] = {0xD83D, 0xDE00};
     surrogatePair_ = EncodeOne({pair, 2});
