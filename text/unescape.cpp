@@ -98,6 +98,15 @@ class Decoder {
     void Literal(char16_t unit);
     void ResolveUnescape(bool atEnd);
     void Unit(char16_t unit);
+    // Unit() for the usual case, an ASCII character written where nothing is pending.
+    void UnitQuick(char16_t unit) {
+        if (unit - 1u < 0x7Fu && unit != '{' && high_ == 0 && !ended_ && !trail_ && brace_ == 0) {
+            Reserve(1);
+            out_[written_++] = static_cast<char>(unit);
+        } else {
+            Unit(unit);
+        }
+    }
     void EmitCode(std::uint16_t code);
     void Emit(unsigned char byte);
     void EmitRun(const unsigned char* p, std::size_t n);
@@ -187,7 +196,7 @@ Text Decoder::Run(const unsigned char* in, std::size_t n) {
                 if (next == 'u') {
                     // "\u" becomes "%u" for `unescape`; with its four digits that is one unit.
                     if (Idle() && i + 6 <= n && (value = HexRun(in + i + 2, 4)) >= 0) {
-                        Unit(static_cast<char16_t>(value));
+                        UnitQuick(static_cast<char16_t>(value));
                         i += 6;
                     } else {
                         Masked('%');
@@ -195,7 +204,7 @@ Text Decoder::Run(const unsigned char* in, std::size_t n) {
                         i += 2;
                     }
                 } else if (Idle() && (next == '"' || next == '/')) {
-                    Unit(next);  // the literal drops the backslash
+                    UnitQuick(next);  // the literal drops the backslash
                     i += 2;
                 } else {
                     Masked(c);
@@ -209,10 +218,10 @@ Text Decoder::Run(const unsigned char* in, std::size_t n) {
                 break;
             case '%':
                 if (Idle() && next == 'u' && i + 6 <= n && (value = HexRun(in + i + 2, 4)) >= 0) {
-                    Unit(static_cast<char16_t>(value));
+                    UnitQuick(static_cast<char16_t>(value));
                     i += 6;
                 } else if (Idle() && i + 3 <= n && (value = HexRun(in + i + 1, 2)) >= 0) {
-                    Unit(static_cast<char16_t>(value));
+                    UnitQuick(static_cast<char16_t>(value));
                     i += 3;
                 } else {
                     Masked(c);
@@ -480,7 +489,14 @@ void Decoder::EmitRun(const unsigned char* p, std::size_t n) {
         --n;
     }
     Reserve(n);
-    std::memcpy(out_ + written_, p, n);
+    if (n <= 16) {
+        // Most runs are short, between escapes; a call to memcpy costs more than the copy.
+        for (std::size_t k = 0; k < n; ++k) {
+            out_[written_ + k] = static_cast<char>(p[k]);
+        }
+    } else {
+        std::memcpy(out_ + written_, p, n);
+    }
     written_ += n;
 }
 
