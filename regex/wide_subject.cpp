@@ -1,8 +1,12 @@
-// The regex subject over the code page 936 codec: one pass that widens runs of ASCII eight bytes
-// at a time, looks every other character up in the codec's tables, and marks the two-byte ones.
+// The regex subject over the code page 936 codec: one pass that widens runs of ASCII sixteen or
+// eight bytes at a time, looks every other character up in the codec's tables, and marks the
+// two-byte ones.
 #include "wide_subject.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "text/text.h"
 
@@ -18,6 +22,21 @@ WideSubject::WideSubject(std::string_view bytes)
     std::uint16_t* out = units_.get();
     std::size_t u = 0;
     for (std::size_t i = 0; i < n;) {
+#ifdef __SSE2__
+        if (i + 16 <= n) {
+            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            if (_mm_movemask_epi8(sixteen) == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + u),
+                                 _mm_unpacklo_epi8(sixteen, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + u + 8),
+                                 _mm_unpackhi_epi8(sixteen, zero));
+                i += 16;
+                u += 16;
+                continue;
+            }
+        }
+#endif
         std::uint64_t eight;
         if (i + 8 <= n && (std::memcpy(&eight, in + i, 8), (eight & 0x8080808080808080) == 0)) {
             for (std::size_t k = 0; k < 8; ++k) {
@@ -48,7 +67,7 @@ WideSubject::WideSubject(std::string_view bytes)
     std::uint32_t before = 0;
     for (std::size_t block = 0; block < twoByte_.size(); ++block) {
         twoByteBefore_[block] = before;
-        before += static_cast<std::uint32_t>(std::popcount(twoByte_[block]));
+        before += static_cast<std::uint32_t>(BitCount(twoByte_[block]));
     }
 }
 

@@ -3,7 +3,6 @@
 // in constant time.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,12 +24,19 @@ class WideSubject {
     std::size_t ByteOffset(std::size_t unit) const {
         const std::size_t block = unit / 64;
         const std::uint64_t below = (std::uint64_t{1} << (unit % 64)) - 1;
-        return unit + twoByteBefore_[block] +
-               static_cast<std::size_t>(std::popcount(twoByte_[block] & below));
+        return unit + twoByteBefore_[block] + BitCount(twoByte_[block] & below);
     }
     // Every character comes back from UTF-16 as its own bytes: a slice of the bytes is then
     // exactly the text the engine's units stand for.
     bool RoundTrips() const { return roundTrips_; }
+
+    // Without a population-count instruction in the target, std::popcount is a library call.
+    static std::size_t BitCount(std::uint64_t bits) {
+        bits -= (bits >> 1) & 0x5555555555555555;
+        bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+        bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+        return static_cast<std::size_t>((bits * 0x0101010101010101) >> 56);
+    }
 
   private:
     std::unique_ptr<std::uint16_t[]> units_;
