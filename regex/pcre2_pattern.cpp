@@ -1,5 +1,5 @@
 // The PCRE2 side of the regular-expression object: compile options that give patterns the script
-// engines' meaning, the all-matches loop with their empty-match step, and the work bound.
+// engines' meaning, the all-matches loop with their empty-match step, and the work bounds.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include "pcre2_pattern.h"
 
@@ -23,6 +23,10 @@ using JitStackPtr = std::unique_ptr<pcre2_jit_stack, Free<pcre2_jit_stack_free>>
 // A larger JIT stack is only taken when a match runs out of the default one.
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
 constexpr PCRE2_SIZE kJitStackMax = 1024 * 1024;
+
+// The start positions one call may try reach at least this far, to the end of a line: the JIT
+// counts its match limit over a whole call, so a call's work stays within a known stretch.
+constexpr PCRE2_SIZE kWindow = 64 * 1024;
 
 CodePtr CompileWith(std::span<const std::uint16_t> pattern, std::uint32_t options) {
     CompileContextPtr context(pcre2_compile_context_create(nullptr));
@@ -118,14 +122,28 @@ bool NeedsUtf(std::span<const std::uint16_t> pattern) {
     return false;
 }
 
-// Interpreter only: every callout spends one unit of the run's budget.
-int SpendBudget(pcre2_callout_block*, void* data) {
-    auto& budget = *static_cast<std::uint64_t*>(data);
-    if (budget == 0) {
+// The interpreter's budget, spent at the callouts placed before every item; where the attempt
+// that spent it started.
+struct CalloutBudget {
+    std::uint64_t left = 0;
+    PCRE2_SIZE startMatch = 0;
+};
+
+int SpendBudget(pcre2_callout_block* block, void* data) {
+    auto& budget = *static_cast<CalloutBudget*>(data);
+    budget.startMatch = block->start_match;
+    if (budget.left == 0) {
         return PCRE2_ERROR_MATCHLIMIT;
     }
-    --budget;
+    --budget.left;
     return 0;
+}
+
+// A stretch took more than its bound: matching gives it up and goes on after it.
+bool IsBound(int rc) {
+    return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+           rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
+           rc == PCRE2_ERROR_NOMEMORY;
 }
 
 bool IsHighSurrogate(std::uint16_t u) {
@@ -154,8 +172,10 @@ std::unique_ptr<Pattern> Pattern::Compile(std::span<const std::uint16_t> pattern
                                           const Bounds& bounds) {
     // ALT_BSUX: \uXXXX and \xXX as the script engines read them. An unset group referred back
     // to matches the empty text there too. "$" ends the subject only, unless in multi-line mode;
-    // there "^" also matches after a line feed that ends the subject.
-    std::uint32_t options = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
+    // there "^" also matches after a line feed that ends the subject. Every call is limited to
+    // a window of start positions.
+    std::uint32_t options = PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C |
+                            PCRE2_USE_OFFSET_LIMIT;
     auto impl = std::make_unique<Impl>();
     impl->utf = NeedsUtf(pattern);
     if (impl->utf) {
@@ -214,22 +234,58 @@ std::optional<MatchList> Pattern::Run(std::span<const std::uint16_t> subject) co
     if (!data || !context) {
         return std::nullopt;
     }
-    pcre2_set_match_limit(context.get(), p.bounds.matchLimit);
     pcre2_set_heap_limit(context.get(), p.bounds.heapLimitKiB);
-    std::uint64_t budget =
-        p.bounds.interpreterBudgetBase + p.bounds.interpreterBudgetPerUnit * subject.size();
+    CalloutBudget callout;
     if (!p.jit) {
-        pcre2_set_callout(context.get(), SpendBudget, &budget);
+        pcre2_set_callout(context.get(), SpendBudget, &callout);
     }
     JitStackPtr jitStack;
 
-    MatchList out;
-    out.groups = p.groups;
     static const PCRE2_UCHAR kEmpty[1] = {0};
     const PCRE2_SPTR text = subject.empty() ? kEmpty : subject.data();
     const PCRE2_SIZE length = subject.size();
+    // The end of the line at or after `from`: its line feed, or the end of the subject.
+    auto lineEnd = [&](PCRE2_SIZE from) {
+        return from >= length ? length
+                              : static_cast<PCRE2_SIZE>(
+                                    std::find(subject.begin() + static_cast<std::ptrdiff_t>(from),
+                                              subject.end(), '\n') -
+                                    subject.begin());
+    };
+    std::uint64_t budget = p.bounds.runBase + p.bounds.runPerUnit * length;
+
+    MatchList out;
+    out.groups = p.groups;
     PCRE2_SIZE start = 0;
+    PCRE2_SIZE window = 0;
+    bool haveWindow = false;
+    // After the JIT's bound trips over a window of several lines, the window is tried again a
+    // line at a time, up to `narrowTo`, to find the line to give up.
+    bool narrowing = false;
+    PCRE2_SIZE narrowTo = 0;
     while (start <= length) {
+        if (narrowing && start > narrowTo) {
+            narrowing = false;
+        }
+        PCRE2_SIZE last = 0;  // the last start position this call may try
+        if (narrowing) {
+            last = std::min(lineEnd(start), narrowTo);
+        } else {
+            if (!haveWindow || window < start || window - start < kWindow / 2) {
+                window = lineEnd(std::min(start + kWindow, length));
+                haveWindow = true;
+            }
+            last = window;
+        }
+        const auto allowed =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(p.bounds.stretch, budget));
+        if (allowed == 0) {
+            out.stoppedAtBound = true;
+            break;
+        }
+        pcre2_set_offset_limit(context.get(), last);
+        pcre2_set_match_limit(context.get(), allowed);
+        callout = {allowed, start};
         // The subject is valid UTF-16 by construction (no surrogates come out of code page 936),
         // so it is never validated: validating on every call would rescan the rest each time.
         const int rc = pcre2_match(p.code.get(), text, length, start, PCRE2_NO_UTF_CHECK,
@@ -241,12 +297,35 @@ std::optional<MatchList> Pattern::Run(std::span<const std::uint16_t> subject) co
                 continue;
             }
         }
+        // The interpreter's work is known from its callouts; the JIT's only when it trips.
+        budget -= p.jit ? (IsBound(rc) ? allowed : 0) : allowed - callout.left;
         if (rc == PCRE2_ERROR_NOMATCH) {
-            break;
+            if (last >= length) {
+                break;
+            }
+            start = last + 1;
+            continue;
+        }
+        if (IsBound(rc)) {
+            // The interpreter knows where the attempt that tripped started; all before it failed.
+            // The JIT's call covered one line, or is tried again a line at a time.
+            PCRE2_SIZE giveUpTo = last;
+            if (!p.jit) {
+                giveUpTo = lineEnd(std::max(start, callout.startMatch));
+            } else if (!narrowing && lineEnd(start) < last) {
+                narrowing = true;
+                narrowTo = last;
+                continue;
+            }
+            ++out.stretchesGivenUp;
+            if (giveUpTo >= length) {
+                break;
+            }
+            start = giveUpTo + 1;
+            continue;
         }
         if (rc < 0) {
-            // Match, depth or heap limit, the interpreter's budget, or a JIT stack that stays too
-            // small: the run ends here with what it has found.
+            // Not a bound: the run cannot go on; it keeps what it has found.
             out.stoppedAtBound = true;
             break;
         }
