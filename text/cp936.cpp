@@ -110,8 +110,9 @@ Cp936Codec::Cp936Codec() : pair_(128 * 256, 0), encode_(65536, kDefault) {
         }
     }
 
-    // Every unit, each followed by a zero unit, in batches of 16 (a unit the code page cannot
-    // hold makes iconv convert the rest of its batch again); a surrogate there stands alone.
+    // Every unit, each followed by a zero unit, in batches of 16 (after a unit the code page
+    // cannot hold, a conversion may go over the rest of its batch again); a surrogate there
+    // stands alone.
     encode_[0] = 0;
     constexpr unsigned kBatch = 16;
     std::u16string units;
