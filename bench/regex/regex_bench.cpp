@@ -7,8 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <pcre2.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "common/free.h"
@@ -39,13 +40,18 @@ const std::string& PageOf20() {
     return reply;
 }
 
-// Runs `work` and returns how long it took, in milliseconds.
+// Runs `work` and returns the CPU time this thread spent on it, in milliseconds: the ratios
+// then hold on a machine shared with other work.
 template <typename Work>
 double Milliseconds(Work&& work) {
-    const auto start = std::chrono::steady_clock::now();
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const double start = now();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+    return now() - start;
 }
 
 double Median(std::vector<double> values) {
