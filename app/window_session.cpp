@@ -9,7 +9,8 @@
 
 namespace tovik {
 
-WindowSession::WindowSession() : windowThread_(std::this_thread::get_id()) {}
+WindowSession::WindowSession()
+    : windowThread_(std::this_thread::get_id()), waker_(MakeWaker(*this)) {}
 
 WindowSession::~WindowSession() {
     Close();
@@ -22,16 +23,31 @@ WindowSession::~WindowSession() {
 
 void WindowSession::Close() {
     std::vector<CloseWatch*> watches;
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(mutex_);
         open_ = false;
         watches = watches_;
+        dropped.swap(jobs_);
     }
     changed_.notify_all();
     stop_.request_stop();
     for (CloseWatch* watch : watches) {
         watch->onClose_();
     }
+}
+
+void WindowSession::RunQueued() {
+    std::function<void()> job;
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_ || jobs_.empty()) {
+            return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    job();
 }
 
 bool WindowSession::Closed() const {

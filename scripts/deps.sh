@@ -6,10 +6,16 @@ set -euo pipefail
 TOVIK_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libcurl4-openssl-dev libpcre2-dev
-    libcpp-httplib-dev libsqlite3-dev
+    libcpp-httplib-dev libsqlite3-dev libtorrent-rasterbar-dev
+    mktorrent transmission-cli
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
 )
+
+# What scripts/run.sh needs besides the build: the desktop opener for the start-up page and
+# xdpyinfo, which tells whether the display opens.
+# shellcheck disable=SC2034
+TOVIK_RUN_PACKAGES=(xdg-utils x11-utils)
 
 tovik_install_deps() {
     local missing=()

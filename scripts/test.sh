@@ -3,16 +3,26 @@
 #   TOVIK_SANITIZE=address,undefined  build with sanitizers (own build folder)
 #   TOVIK_WERROR=ON                   warnings are errors (CI)
 #   TOVIK_TEST_LABEL=threaded         run only the tests with that label
+# Without sanitizers the build is Release and takes the benchmarks along, so they are built (and
+# warned about) once; with sanitizers it is RelWithDebInfo, for readable reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 tovik_install_deps
 
 sanitize=${TOVIK_SANITIZE:-}
-build=build/test${sanitize:+-${sanitize//,/-}}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+if [ -n "$sanitize" ]; then
+    build=build/test-${sanitize//,/-}
+    type=RelWithDebInfo
+    benchmarks=OFF
+else
+    build=build/test
+    type=Release
+    benchmarks=ON
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
     -DTOVIK_SANITIZE="$sanitize" -DTOVIK_WERROR="${TOVIK_WERROR:-OFF}" \
-    -DTOVIK_BUILD_BENCHMARKS=ON >/dev/null
+    -DTOVIK_BUILD_BENCHMARKS="$benchmarks" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <istream>
 #include <vector>
 
 #include "service/utf8.h"
@@ -54,13 +55,22 @@ bool ValidDate(std::string_view d) {
     return !(month == 2 && day == 29 && !leap);
 }
 
-// Control characters and line separators would break a reply line; they become spaces, and
-// runs of spaces at the ends are dropped.
-std::string CleanTitle(std::string_view raw) {
+bool IsHex(std::string_view text) {
+    return text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+}  // namespace
+
+// Control characters and line separators would break a reply line. Bytes that are not UTF-8
+// (callers other than catalog lines do not check) read as U+FFFD.
+std::string MakeTitle(std::string_view raw, bool* cut) {
+    if (cut) {
+        *cut = false;
+    }
     std::string out;
     std::size_t pos = 0;
     while (pos < raw.size()) {
-        const char32_t cp = *NextCodePoint(raw, pos);
+        const char32_t cp = NextCodePoint(raw, pos).value_or(0xFFFD);
         const bool control =
             cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
         AppendUtf8(out, control ? U' ' : cp);
@@ -69,12 +79,68 @@ std::string CleanTitle(std::string_view raw) {
     if (first == std::string::npos) {
         return {};
     }
-    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+    out = out.substr(first, out.find_last_not_of(' ') - first + 1);
+    if (cut) {
+        *cut = out.size() > kMaxTitleBytes;
+    }
+    if (out.size() > kMaxTitleBytes) {
+        std::size_t end = kMaxTitleBytes;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) {
+            --end;  // back to the first byte of the character that would be split
+        }
+        out.resize(end);
+        out.erase(out.find_last_not_of(' ') + 1);
+    }
+    return out;
 }
 
-}  // namespace
+bool ReadCatalogLine(std::istream& in, std::string& line, bool* titleCut, bool* tooLong) {
+    // Enough of a title for MakeTitle to find kMaxTitleBytes after dropping blanks at its start.
+    constexpr std::size_t kKeepTitle = 4 * kMaxTitleBytes;
+    line.clear();
+    *titleCut = false;
+    *tooLong = false;
+    std::streambuf* buffer = in.rdbuf();
+    std::size_t title = 0;  // bytes of the first field seen; npos once past it
+    std::size_t rest = 0;
+    bool any = false;
+    for (int c; (c = buffer->sbumpc()) != std::char_traits<char>::eof();) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (title != std::string::npos && c != '\t') {
+            if (title++ < kKeepTitle) {
+                line.push_back(static_cast<char>(c));
+            } else if (!*titleCut) {
+                *titleCut = true;
+                // A character split where keeping stopped would read as broken UTF-8.
+                std::size_t end = line.size();
+                std::size_t back = 0;
+                while (end > 0 && back < 3 &&
+                       (static_cast<unsigned char>(line[end - 1]) & 0xC0) == 0x80) {
+                    --end, ++back;
+                }
+                if (end > 0 && static_cast<unsigned char>(line[end - 1]) >= 0xC0) {
+                    line.resize(end - 1);
+                }
+            }
+            continue;
+        }
+        title = std::string::npos;
+        if (rest++ < kMaxFieldBytes) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            *tooLong = true;
+        }
+    }
+    if (!any) {
+        in.setstate(std::ios::eofbit | std::ios::failbit);
+    }
+    return any;
+}
 
-std::optional<Entry> ParseCatalogLine(std::string_view line, std::string* error) {
+std::optional<Entry> ParseCatalogLine(std::string_view line, std::string* error, bool* cut) {
     auto fail = [&](const char* why) -> std::optional<Entry> {
         if (error) {
             *error = why;
@@ -92,7 +158,7 @@ std::optional<Entry> ParseCatalogLine(std::string_view line, std::string* error)
         return fail("title is not UTF-8");
     }
     Entry entry;
-    entry.title = CleanTitle(fields[0]);
+    entry.title = MakeTitle(fields[0], cut);
     if (entry.title.empty()) {
         return fail("empty title");
     }
@@ -110,15 +176,11 @@ std::optional<Entry> ParseCatalogLine(std::string_view line, std::string* error)
         return fail("file count is not a positive number");
     }
     entry.files = *files;
-    if (fields[4].size() != 40) {
-        return fail("info-hash is not 40 hex digits");
+    if ((fields[4].size() != 40 && fields[4].size() != 64) || !IsHex(fields[4])) {
+        return fail("info-hash is not 40 (v1) or 64 (v2) hex digits");
     }
     for (const char c : fields[4]) {
-        const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c + 32) : c;
-        if (!((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f'))) {
-            return fail("info-hash is not 40 hex digits");
-        }
-        entry.hash.push_back(lower);
+        entry.hash.push_back((c >= 'A' && c <= 'F') ? static_cast<char>(c + 32) : c);
     }
     return entry;
 }
@@ -146,7 +208,8 @@ std::string FormatSize(std::int64_t bytes) {
 }
 
 std::string MagnetLink(const Entry& entry) {
-    return "magnet:?xt=urn:btih:" + entry.hash + "&dn=" + PercentEncode(entry.title) +
+    const char* topic = entry.hash.size() == 64 ? "urn:btmh:1220" : "urn:btih:";
+    return "magnet:?xt=" + (topic + entry.hash) + "&dn=" + PercentEncode(entry.title) +
            "&xl=" + std::to_string(entry.size);
 }
 

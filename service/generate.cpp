@@ -209,7 +209,9 @@ std::string Replace(std::string text, const char* key, const std::string& value)
 std::string Version(Rng& rng) {
     std::string v = std::to_string(rng.Range(1, 9)) + "." + std::to_string(rng.Range(0, 12));
     if (rng.Chance(40)) {
-        v += "." + std::to_string(rng.Range(0, 9));
+        // Appended piecewise: GCC 12's -Wrestrict misreads `"." + std::string` in Release.
+        v += '.';
+        v += std::to_string(rng.Range(0, 9));
     }
     return v;
 }

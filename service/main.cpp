@@ -1,7 +1,10 @@
 // tovikbt-index: the local search service the tool is built against by default.
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -10,23 +13,26 @@
 #include "service/catalog.h"
 #include "service/index.h"
 #include "service/server.h"
+#include "service/torrent.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    R"(usage: tovikbt-index [--listen HOST:PORT] [--db FILE] [--import FILE]...
+    R"(usage: tovikbt-index [--listen HOST:PORT] [--db FILE] [--import PATH]...
        tovikbt-index --generate COUNT [--seed N]
 
   --listen HOST:PORT  address to serve on (default 127.0.0.1:18089)
   --db FILE           keep the index in FILE (default: in memory)
-  --import FILE       add or update the entries of a catalog file; may be repeated
+  --import PATH       add or update entries from a catalog file, a .torrent file, or every
+                      *.torrent in a folder and the folders below it; may be repeated
   --generate COUNT    write COUNT generated catalog lines to standard output and exit
   --seed N            seed for --generate (default 1)
 
 A database that is empty after the imports is filled with the built-in sample catalog.
 Catalog files are UTF-8 text, one entry a line, five tab-separated fields:
-  title, size in bytes, date (YYYY-MM-DD), file count, info-hash (40 hex digits)
-Empty lines and lines starting with # are skipped.
+  title, size in bytes, date (YYYY-MM-DD), file count,
+  info-hash (40 hex digits, or 64 for a v2-only torrent)
+Empty lines and lines starting with # are skipped. Titles longer than 1024 bytes are cut.
 )";
 
 int Usage(const std::string& problem) {
@@ -37,10 +43,42 @@ int Usage(const std::string& problem) {
 void Report(const std::string& source, const tovik::service::ImportReport& r) {
     std::cerr << "tovikbt-index: " << source << ": " << r.added << " added, " << r.updated
               << " updated";
+    if (r.cut > 0) {
+        std::cerr << ", " << r.cut << " titles cut to " << tovik::service::kMaxTitleBytes
+                  << " bytes";
+    }
     if (r.rejected > 0) {
-        std::cerr << ", " << r.rejected << " lines skipped (first: " << r.firstError << ")";
+        std::cerr << ", " << r.rejected << " skipped:";
     }
     std::cerr << '\n';
+    for (const auto& error : r.errors) {
+        std::cerr << "  " << error << '\n';
+    }
+    if (r.rejected > static_cast<std::int64_t>(r.errors.size())) {
+        std::cerr << "  ... and " << r.rejected - static_cast<std::int64_t>(r.errors.size())
+                  << " more\n";
+    }
+}
+
+// Every open connection takes a descriptor: the soft limit goes as far as the hard one allows
+// (the usual 1,024 is soon reached by idle clients), and connections stay below it with room
+// for the database and the listener.
+tovik::service::ServerOptions ServerOptionsForThisProcess() {
+    tovik::service::ServerOptions options;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        return options;
+    }
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
+            getrlimit(RLIMIT_NOFILE, &files);
+        }
+    }
+    const auto limit = static_cast<std::size_t>(files.rlim_cur);
+    const auto usable = limit > 128 ? limit - 64 : limit / 2;
+    options.maxConnections = std::min(options.maxConnections, usable);
+    return options;
 }
 
 }  // namespace
@@ -109,6 +147,18 @@ int main(int argc, char** argv) {
     try {
         tovik::service::Index index(db);
         for (const auto& path : imports) {
+            std::error_code ec;
+            const bool folder = std::filesystem::is_directory(path, ec);
+            if (folder || (tovik::service::IsTorrentPath(path) &&
+                           std::filesystem::is_regular_file(path, ec))) {
+                const auto report = tovik::service::ImportTorrents(index, path);
+                if (folder && report.added + report.updated + report.rejected == 0) {
+                    std::cerr << "tovikbt-index: " << path << ": no .torrent files there\n";
+                } else {
+                    Report(path, report);
+                }
+                continue;
+            }
             std::ifstream in(path, std::ios::binary);
             if (!in) {
                 std::cerr << "tovikbt-index: cannot read " << path << ": " << std::strerror(errno)
@@ -130,7 +180,7 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         signal(SIGPIPE, SIG_IGN);
 
-        tovik::service::Server server(index);
+        tovik::service::Server server(index, ServerOptionsForThisProcess());
         const auto bound = server.Start(host, port);
         if (!bound) {
             std::cerr << "tovikbt-index: cannot listen on " << listen << '\n';

@@ -125,8 +125,8 @@ small { color: #666; }
 <li>在页数框中填写要取回的结果页数（每页 20 条），按回车或点击“搜索”。</li>
 <li>双击结果中的一行，即可把该行的磁力链接复制到剪贴板。</li>
 </ol>
-<p><small>Type a keyword (Chinese text matches any part of a title; Latin words match whole words),
-set how many pages of 20 results to fetch, press Enter, then double-click a row to copy its
+<p><small>Type a keyword (Chinese text matches any part of a title; Latin words match whole words
+and their beginnings, accents ignored), set how many pages of 20 results to fetch, press Enter, then double-click a row to copy its
 magnet link. An empty keyword lists the newest entries.</small></p>
 <p><small>服务地址 · Service: <code>)html";
     html += listen;

@@ -2,12 +2,8 @@
 // tool shows such a page as empty, never as rows of garbage.
 #include "service/server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
-#include <chrono>
-#include <iostream>
-#include <stdexcept>
+#include <algorithm>
+#include <string>
 
 #include "service/reply.h"
 #include "service/utf8.h"
@@ -87,52 +83,34 @@ std::optional<SearchForm> ParseSearchForm(std::string_view body, std::string* er
     return SearchForm{std::move(*target), *number};
 }
 
-Server::Server(Index& index) : index_(index), http_(std::make_unique<httplib::Server>()) {
-    // Plain SO_REUSEADDR: the library's default SO_REUSEPORT would let a second copy of the
-    // service bind the same port and silently take half of the requests.
-    http_->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // Replies go out as header and body writes; without this, Nagle's algorithm holds the body
-    // back for a delayed ACK on kept-alive connections.
-    http_->set_tcp_nodelay(true);
-    http_->set_payload_max_length(kMaxBodyBytes);
-    http_->set_keep_alive_timeout(2);
-    http_->set_keep_alive_max_count(1000);
-    http_->set_read_timeout(5, 0);
-    http_->set_write_timeout(5, 0);
+Server::Server(Index& index, ServerOptions options)
+    : index_(index),
+      http_(std::make_unique<HttpServer>(
+          [this](const HttpServer::Request& request) { return Route(request); },
+          [](int status, std::string_view why) {
+              return HttpServer::Reply{status, kJson, ErrorReply(why), {}};
+          },
+          options)) {}
 
-    http_->Post("/search", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string why;
-        const auto form = ParseSearchForm(req.body, &why);
-        if (!form) {
-            res.status = 400;
-            res.set_content(ErrorReply(why), kJson);
-            return;
+HttpServer::Reply Server::Route(const HttpServer::Request& request) {
+    if (request.path == "/search") {
+        if (request.method != "POST") {
+            return {405, kJson, ErrorReply("use POST"), {{"Allow", "POST"}}};
         }
-        res.set_content(SearchReply(index_.Search(form->keyword, form->page), form->page), kJson);
-    });
-    http_->Get("/search", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 405;
-        res.set_header("Allow", "POST");
-        res.set_content(ErrorReply("use POST"), kJson);
-    });
-    http_->Get("/", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(StartPage(index_.Stats(), listen_), "text/html; charset=utf-8");
-    });
-    http_->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-            std::string what = "internal error";
-            try {
-                std::rethrow_exception(ep);
-            } catch (const std::exception& e) {
-                std::cerr << "tovikbt-index: " << e.what() << '\n';
-            } catch (...) {
-            }
-            res.status = 500;
-            res.set_content(ErrorReply(what), kJson);
-        });
+        std::string why;
+        const auto form = ParseSearchForm(request.body, &why);
+        if (!form) {
+            return {400, kJson, ErrorReply(why), {}};
+        }
+        return {200, kJson, SearchReply(index_.Search(form->keyword, form->page), form->page), {}};
+    }
+    if (request.path == "/") {
+        if (request.method != "GET" && request.method != "HEAD") {
+            return {405, kJson, ErrorReply("use GET"), {{"Allow", "GET, HEAD"}}};
+        }
+        return {200, "text/html; charset=utf-8", StartPage(index_.Stats(), listen_), {}};
+    }
+    return {404, kJson, ErrorReply("not found"), {}};
 }
 
 Server::~Server() {
@@ -140,30 +118,16 @@ Server::~Server() {
 }
 
 std::optional<int> Server::Start(const std::string& host, int port) {
-    int bound = port;
-    if (port == 0) {
-        bound = http_->bind_to_any_port(host);
-        if (bound <= 0) {
-            return std::nullopt;
-        }
-    } else if (!http_->bind_to_port(host, port)) {
-        return std::nullopt;
-    }
-    listen_ = host + ":" + std::to_string(bound);
-    thread_ = std::thread([this] { http_->listen_after_bind(); });
-    // The listener only honours stop() once it runs; wait for that so Stop never misses it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!http_->is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto bound = http_->Bind(host, port);
+    if (bound) {
+        listen_ = host + ":" + std::to_string(*bound);  // before any worker can read it
+        http_->Serve();
     }
     return bound;
 }
 
 void Server::Stop() {
-    if (thread_.joinable()) {
-        http_->stop();
-        thread_.join();
-    }
+    http_->Stop();
 }
 
 }  // namespace tovik::service

@@ -1,5 +1,5 @@
 // The HTTP face of the index: POST /search with the tool's form body, GET / with the start-up
-// page. Runs cpp-httplib's listener on a thread of its own.
+// page, served by the event-driven HTTP layer in server_http.h.
 #pragma once
 
 #include <cstdint>
@@ -7,18 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "service/index.h"
-
-namespace httplib {
-class Server;
-}
+#include "service/server_http.h"
 
 namespace tovik::service {
-
-// Largest request body read; bigger ones are refused with 413 before any parsing.
-inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 
 struct SearchForm {
     std::string keyword;    // UTF-8
@@ -32,23 +25,26 @@ std::optional<SearchForm> ParseSearchForm(std::string_view body, std::string* er
 
 class Server {
   public:
-    // Requests run on cpp-httplib's pool of threads, each borrowing a database connection.
-    explicit Server(Index& index);
+    // Requests run on the HTTP layer's workers, several at once, each borrowing a database
+    // connection for its search.
+    explicit Server(Index& index, ServerOptions options = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds host:port (port 0 picks a free one) and starts serving on a background thread.
+    // Binds host:port (port 0 picks a free one) and starts serving on background threads.
     // Returns the bound port, or nullopt when the address cannot be bound.
     std::optional<int> Start(const std::string& host, int port);
-    // Stops accepting, finishes the requests in flight and joins the thread. Idempotent.
+    // Stops accepting and reading, lets the searches being run finish, drops the requests still
+    // waiting and joins the threads. Idempotent.
     void Stop();
 
   private:
+    HttpServer::Reply Route(const HttpServer::Request& request);
+
     Index& index_;
-    std::unique_ptr<httplib::Server> http_;
-    std::thread thread_;
-    std::string listen_;
+    std::string listen_;  // written before the workers start
+    std::unique_ptr<HttpServer> http_;
 };
 
 }  // namespace tovik::service

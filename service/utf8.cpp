@@ -72,11 +72,50 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
+// The base letter of each Latin letter with a diacritic (or a stroke), lower case; '.' where
+// there is none (ligatures, eth, thorn, sharp s and the like stay what they are).
+constexpr std::string_view kLatinBaseC0 =  // U+00C0..U+024F
+    "aaaaaa.ceeeeiiii.nooooo.ouuuuy..aaaaaa.ceeeeiiii.nooooo.ouuuuy.y"
+    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiii..jjkk.lllllll"
+    "lllnnnnnn...oooooo..rrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs"
+    "b......ccd.......ff....i........oo.............uu....zz........."
+    ".............aaiioouuuuuuuuuu.aaaa....ggkkoooo..j...gg..nnaa...."
+    "aaaaeeeeiiiioooorrrruuuusstt..hh......aaeeooooooooyy............"
+    "............rryy";
+constexpr std::string_view kLatinBase1E00 =  // U+1E00..U+1EFF, Vietnamese among others
+    "aabbbbbbccddddddddddeeeeeeeeeeffgghhhhhhhhhhiiiikkkkkkllllllllmm"
+    "mmmmnnnnnnnnoooooooopppprrrrrrrrssssssssssttttttttuuuuuuuuuuvvvv"
+    "wwwwwwwwwwxxxxyyzzzzzzhtwy......aaaaaaaaaaaaaaaaaaaaaaaaeeeeeeee"
+    "eeeeeeeeiiiioooooooooooooooooooooooouuuuuuuuuuuuuuyyyyyyyy......";
+
+char32_t LatinBase(char32_t cp) {
+    char base = '.';
+    if (cp >= 0xC0 && cp < 0xC0 + kLatinBaseC0.size()) {
+        base = kLatinBaseC0[cp - 0xC0];
+    } else if (cp >= 0x1E00 && cp < 0x1E00 + kLatinBase1E00.size()) {
+        base = kLatinBase1E00[cp - 0x1E00];
+    }
+    return base == '.' ? 0 : static_cast<char32_t>(base);
+}
+
+}  // namespace
+
+bool IsCombiningMark(char32_t cp) {
+    return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+           (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
+           (cp >= 0xFE20 && cp <= 0xFE2F);
+}
+
 char32_t FoldCodePoint(char32_t cp) {
     if (cp >= 0xFF01 && cp <= 0xFF5E) {
         cp = cp - 0xFF01 + 0x21;
     } else if (cp == 0x3000) {
         return U' ';
+    }
+    if (const char32_t base = LatinBase(cp)) {
+        return base;
     }
     if (cp >= U'A' && cp <= U'Z') {
         return cp + 0x20;
@@ -114,7 +153,7 @@ std::string FoldText(std::string_view text) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (auto cp = NextCodePoint(text, pos)) {
+        if (auto cp = NextCodePoint(text, pos); cp && !IsCombiningMark(*cp)) {
             AppendUtf8(out, FoldCodePoint(*cp));
         }
     }
@@ -150,12 +189,12 @@ Kind Classify(char32_t cp) {
 
 }  // namespace
 
-std::vector<std::string> Tokenize(std::string_view text) {
-    std::vector<std::string> tokens;
+std::vector<Token> TokenizeWords(std::string_view text) {
+    std::vector<Token> tokens;
     std::string word;
-    auto flush = [&] {
+    auto flush = [&](bool isWord) {
         if (!word.empty()) {
-            tokens.push_back(std::move(word));
+            tokens.push_back({std::move(word), isWord});
             word.clear();
         }
     };
@@ -163,7 +202,10 @@ std::vector<std::string> Tokenize(std::string_view text) {
     while (pos < text.size()) {
         const auto cp = NextCodePoint(text, pos);
         if (!cp) {
-            flush();
+            flush(true);
+            continue;
+        }
+        if (IsCombiningMark(*cp)) {
             continue;
         }
         const char32_t folded = FoldCodePoint(*cp);
@@ -172,16 +214,62 @@ std::vector<std::string> Tokenize(std::string_view text) {
                 AppendUtf8(word, folded);
                 break;
             case Kind::Single:
-                flush();
+                flush(true);
                 AppendUtf8(word, folded);
-                flush();
+                flush(false);
                 break;
             case Kind::Separator:
-                flush();
+                flush(true);
                 break;
         }
     }
-    flush();
+    flush(true);
+    return tokens;
+}
+
+std::vector<std::string> Tokenize(std::string_view text) {
+    std::vector<std::string> tokens;
+    for (auto& token : TokenizeWords(text)) {
+        tokens.push_back(std::move(token.text));
+    }
+    return tokens;
+}
+
+std::vector<std::string> MarkTokens(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::vector<std::string> tokens;
+    bool gap = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto cp = NextCodePoint(text, pos);
+        if (cp && IsCombiningMark(*cp)) {
+            continue;
+        }
+        const char32_t folded = cp ? FoldCodePoint(*cp) : U' ';
+        // Blanks, controls and invisible formatting characters interrupt a run like letters do.
+        const bool mark =
+            Classify(folded) == Kind::Separator && folded > 0x20 && folded != 0x7F &&
+            !(folded >= 0x80 && folded <= 0xA0) && !(folded >= 0x2000 && folded <= 0x200F) &&
+            !(folded >= 0x2028 && folded <= 0x202F) && folded != 0x205F && folded != 0xFEFF;
+        if (!mark) {
+            gap = !tokens.empty();
+            continue;
+        }
+        if (gap) {
+            tokens.emplace_back("\xC2\xA7");
+            gap = false;
+        }
+        std::string token = "\xC2\xA7";
+        bool digits = false;
+        for (int shift = 20; shift >= 0; shift -= 4) {
+            const unsigned nibble = (folded >> shift) & 15u;
+            if (digits || nibble != 0 || shift == 0) {
+                token.push_back(kHex[nibble]);
+                digits = true;
+            }
+        }
+        tokens.push_back(std::move(token));
+    }
     return tokens;
 }
 

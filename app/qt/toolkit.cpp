@@ -3,16 +3,15 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPushButton>
 #include <QThread>
-#include <QTimer>
-#include <QTreeWidget>
 #include <QUrl>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,20 +50,14 @@ Widget* Native(Control control) {
     return static_cast<Widget*>(control.native);
 }
 
-// Runs `op` on the window thread of `control`'s session (see WindowSession::Call), queued to the
-// thread of `context` when the caller is another thread. Qt drops a job whose context object is
-// gone; the session then releases the caller.
+// Runs `op` on the window thread of `session` (see WindowSession::Call); a control or session
+// that is not there gives `fallback`.
 template <typename Result, typename Op>
 Result OnWindowThread(WindowSession* session, QObject* context, Result fallback, Op op) {
     if (session == nullptr || context == nullptr) {
         return fallback;
     }
-    return session->Call(
-        std::move(fallback),
-        [context](auto job) {
-            return QMetaObject::invokeMethod(context, std::move(job), Qt::QueuedConnection);
-        },
-        std::move(op));
+    return session->Call(std::move(fallback), std::move(op));
 }
 
 // Control operations that give nothing back still wait for their turn, so the caller's next
@@ -77,24 +70,37 @@ void OnWindowThreadNoResult(WindowSession* session, QObject* context, Op op) {
     });
 }
 
-// Between two handed-over operations the window thread is idle, so it would repaint the list
-// after each: a relayout and every visible cell's text shaped anew, several times per row and
-// far dearer than the rows themselves. While rows arrive that way the list is repainted at most
-// once a display frame; every change is still made at once and shown within the frame.
-constexpr int kFrameMs = 16;
-void PaceRepaints(QTreeWidget* list) {
-    if (!list->updatesEnabled()) {
-        return;  // a repaint is already due
-    }
-    list->setUpdatesEnabled(false);
-    QTimer::singleShot(kFrameMs, list, [list] { list->setUpdatesEnabled(true); });
-}
-
-QTreeWidgetItem* RowItem(QTreeWidget* list, int row) {
-    return row >= 0 && row < list->topLevelItemCount() ? list->topLevelItem(row) : nullptr;
-}
-
 }  // namespace
+
+// Lives on the window thread; each wake is an event posted to it, which carries nothing: what the
+// window thread runs it takes from the session's queue under the session's lock.
+class Waker : public QObject {
+  public:
+    explicit Waker(WindowSession& session) : session_(session) {}
+
+  protected:
+    void customEvent(QEvent*) override { session_.RunQueued(); }
+
+  private:
+    WindowSession& session_;
+};
+
+void WakerDeleter::operator()(Waker* waker) const {
+    std::default_delete<Waker>()(waker);
+}
+
+WakerPtr MakeWaker(WindowSession& session) {
+    return WakerPtr(new Waker(session));
+}
+
+bool Wake(Waker& waker) {
+    if (QCoreApplication::instance() == nullptr) {
+        return false;
+    }
+    // Qt owns the event from here.
+    QCoreApplication::postEvent(&waker, new QEvent(QEvent::User));
+    return true;
+}
 
 EditBox EditBoxOf(WindowSession& session, QLineEdit* box) {
     return {{&session, box}};
@@ -104,7 +110,7 @@ Button ButtonOf(WindowSession& session, QPushButton* button) {
     return {{&session, button}};
 }
 
-ListView ListViewOf(WindowSession& session, QTreeWidget* list) {
+ListView ListViewOf(WindowSession& session, ResultList* list) {
     return {{&session, list}};
 }
 
@@ -131,64 +137,39 @@ void SetDisabled(Control control, bool disabled) {
 }
 
 void ClearRows(ListView list) {
-    auto* tree = Native<QTreeWidget>(list);
-    OnWindowThreadNoResult(list.session, tree, [tree] { tree->clear(); });
+    auto* view = Native<ResultList>(list);
+    OnWindowThreadNoResult(list.session, view, [view] { view->Clear(); });
 }
 
 int RowCount(ListView list) {
-    auto* tree = Native<QTreeWidget>(list);
-    return OnWindowThread(list.session, tree, 0, [tree] { return tree->topLevelItemCount(); });
+    auto* view = Native<ResultList>(list);
+    return OnWindowThread(list.session, view, 0, [view] { return view->Rows(); });
 }
 
 int InsertRow(ListView list, const Text& text) {
-    auto* tree = Native<QTreeWidget>(list);
-    const bool paced = list.session != nullptr && !list.session->OnWindowThread();
-    return OnWindowThread(list.session, tree, -1, [tree, text, paced] {
-        if (paced) {
-            PaceRepaints(tree);
-        }
-        const int row = tree->topLevelItemCount();
-        // Owned by the list from here on.
-        auto* item = new QTreeWidgetItem(tree);
-        item->setText(0, ToQString(text));
-        return tree->indexOfTopLevelItem(item) == row ? row : -1;
-    });
+    auto* view = Native<ResultList>(list);
+    // Between two handed-over operations the window thread is idle and would show every row on
+    // its own; rows that arrive that way are shown in batches instead.
+    const bool batched = list.session != nullptr && !list.session->OnWindowThread();
+    return OnWindowThread(list.session, view, -1,
+                          [view, text, batched] { return view->AppendRow(text, batched); });
 }
 
 void SetCellText(ListView list, int row, int column, const Text& text) {
-    auto* tree = Native<QTreeWidget>(list);
-    const bool paced = list.session != nullptr && !list.session->OnWindowThread();
-    OnWindowThreadNoResult(list.session, tree, [tree, row, column, text, paced] {
-        if (paced) {
-            PaceRepaints(tree);
-        }
-        if (QTreeWidgetItem* item = RowItem(tree, row);
-            item != nullptr && column >= 0 && column < tree->columnCount()) {
-            item->setText(column, ToQString(text));
-        }
-    });
+    auto* view = Native<ResultList>(list);
+    OnWindowThreadNoResult(list.session, view,
+                           [view, row, column, text] { view->SetCell(row, column, text); });
 }
 
 Text GetCellText(ListView list, int row, int column) {
-    auto* tree = Native<QTreeWidget>(list);
-    return OnWindowThread(list.session, tree, Text(), [tree, row, column] {
-        const QTreeWidgetItem* item = RowItem(tree, row);
-        return item != nullptr && column >= 0 ? FromQString(item->text(column)) : Text();
-    });
+    auto* view = Native<ResultList>(list);
+    return OnWindowThread(list.session, view, Text(),
+                          [view, row, column] { return FromQString(view->CellText(row, column)); });
 }
 
 int SelectedRow(ListView list) {
-    auto* tree = Native<QTreeWidget>(list);
-    return OnWindowThread(list.session, tree, -1, [tree] {
-        int first = -1;
-        for (QTreeWidgetItem* item : tree->selectedItems()) {
-            const int row = tree->indexOfTopLevelItem(item);
-            if (row >= 0 && (first == -1 || row < first)) {
-                first = row;
-            }
-        }
-        return first;
-    });
+    auto* view = Native<ResultList>(list);
+    return OnWindowThread(list.session, view, -1, [view] { return view->SelectedRow(); });
 }
 
 bool SetClipboardText(WindowSession& session, const Text& text) {

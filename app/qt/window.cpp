@@ -2,6 +2,7 @@
 // handlers, and the program's application object.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -10,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QTreeWidget>
 
 #include <memory>
 
@@ -30,6 +30,24 @@ struct Column {
 };
 constexpr Column kColumns[] = {{u"ID", 35},   {u"描述", 263},  {u"大小", 70},
                                {u"日期", 75}, {u"文件数", 50}, {u"下载", 167}};
+
+QStringList ColumnTitles() {
+    QStringList titles;
+    for (const Column& column : kColumns) {
+        titles.append(QString::fromUtf16(column.title));
+    }
+    return titles;
+}
+
+// The systems the tool is made for draw the window in a 12-pixel CJK font, narrow enough that
+// the fixed columns show a whole ISO date, a size such as "117.7 MB" and a five-digit file count.
+// A desktop's default font here is often wider and cuts them ("2024-05-…"), so the window brings
+// its own: a family with CJK at the same pixel size.
+QFont WindowFont() {
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(12);
+    return font;
+}
 
 // The key codes the handlers speak in: 13 is Enter. Letters and digits share Qt's codes.
 int VirtualKeyCode(const QKeyEvent& event) {
@@ -63,11 +81,12 @@ NativeWindow::NativeWindow(MainWindow& window)
       编辑框_搜索内容(new QLineEdit(this)),
       编辑框_搜索页数(new DigitsEdit(this)),
       按钮_搜索(new QPushButton(this)),
-      超级列表框_资源(new QTreeWidget(this)),
+      超级列表框_资源(new ResultList(ColumnTitles(), this)),
       标签1(new QLabel(this)),
       window_(window) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("TovikBT磁力链接搜索"));
+    setFont(WindowFont());
 
     编辑框_搜索内容->setObjectName(QStringLiteral("编辑框_搜索内容"));
     编辑框_搜索内容->setGeometry(8, 8, 547, 28);
@@ -85,28 +104,18 @@ NativeWindow::NativeWindow(MainWindow& window)
     按钮_搜索->setAutoDefault(false);
     按钮_搜索->setDefault(false);
 
-    QTreeWidget* list = 超级列表框_资源;
+    ResultList* list = 超级列表框_资源;
     list->setObjectName(QStringLiteral("超级列表框_资源"));
     // The left edge lies 32 pixels outside the window, hiding most of the ID column; the other
     // five columns fit exactly up to x = 696.
     list->setGeometry(-32, 44, 728, 352);
-    list->setColumnCount(static_cast<int>(std::size(kColumns)));
-    QStringList titles;
-    for (const Column& column : kColumns) {
-        titles.append(QString::fromUtf16(column.title));
-    }
-    list->setHeaderLabels(titles);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
         list->setColumnWidth(i, kColumns[i].width);
     }
-    list->setRootIsDecorated(false);
-    list->setItemsExpandable(false);
-    list->setUniformRowHeights(true);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setAllColumnsShowFocus(true);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setSortingEnabled(false);
     list->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     QHeaderView* header = list->header();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);

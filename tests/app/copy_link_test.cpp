@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -43,7 +42,7 @@ class CopyLinkTest : public QObject {
     int triggerAt_ = -1;
     std::function<void()> trigger_;
 
-    QTreeWidget* List() { return window_->Native().超级列表框_资源; }
+    ResultList* List() { return window_->Native().超级列表框_资源; }
     ListView Rows() { return window_->超级列表框_资源; }
     QLineEdit* Keyword() { return window_->Native().编辑框_搜索内容; }
 
@@ -55,7 +54,7 @@ class CopyLinkTest : public QObject {
         QTest::mouseRelease(List()->viewport(), Qt::LeftButton, {}, point);
     }
     void DoubleClickRow(int row) {
-        DoubleClickAt(List()->visualItemRect(List()->topLevelItem(row)).center().y());
+        DoubleClickAt(List()->visualRect(List()->model()->index(row, 0)).center().y());
     }
 
     QStringList Texts() const {
@@ -134,9 +133,9 @@ class CopyLinkTest : public QObject {
 
     // A double-click below the rows leaves none selected, even when one was before.
     void noSelectedRowDoesNothing() {
-        List()->setCurrentItem(List()->topLevelItem(0));
+        List()->setCurrentIndex(List()->model()->index(0, 0));
         QCOMPARE(SelectedRow(Rows()), 0);
-        DoubleClickAt(List()->visualItemRect(List()->topLevelItem(2)).bottom() + 40);
+        DoubleClickAt(List()->visualRect(List()->model()->index(2, 0)).bottom() + 40);
         QCOMPARE(SelectedRow(Rows()), -1);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
         QVERIFY(changes_.isEmpty());

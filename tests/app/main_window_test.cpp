@@ -2,6 +2,7 @@
 // filter of the page-count box, keys, and selections hidden without the focus.
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -9,9 +10,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
-#include <QTreeWidget>
 
+#include <cstdlib>
 #include <memory>
 
 #include "app/main_window.h"
@@ -26,13 +28,19 @@ namespace {
 
 const WindowSettings kSettings = testing::TestSettings();
 
-// Pixels of `image` in exactly `colour`.
+// Pixels of `image` in `colour` or a shade of it a few steps away: a style may draw a highlight
+// as a gradient, whose steps depend on the row's height and so on the font.
 int CountPixels(const QImage& image, QColor colour) {
+    constexpr int kSteps = 8;
+    const auto near = [&](QRgb pixel) {
+        return std::abs(qRed(pixel) - colour.red()) <= kSteps &&
+               std::abs(qGreen(pixel) - colour.green()) <= kSteps &&
+               std::abs(qBlue(pixel) - colour.blue()) <= kSteps;
+    };
     int count = 0;
-    const QRgb wanted = colour.rgb();
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            count += image.pixel(x, y) == wanted ? 1 : 0;
+            count += near(image.pixel(x, y)) ? 1 : 0;
         }
     }
     return count;
@@ -101,7 +109,30 @@ class MainWindowTest : public QObject {
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
         QVERIFY(!flags.testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(!flags.testFlag(Qt::Tool));
-        QCOMPARE(w.font(), QApplication::font());
+        // The window brings its own font rather than the desktop's default: a CJK family at the
+        // pixel size of the systems the tool is made for.
+        QCOMPARE(QFontInfo(w.font()).family(), QStringLiteral("WenQuanYi Micro Hei"));
+        QCOMPARE(w.font().pixelSize(), 12);
+    }
+
+    // The fixed columns show whole values in that font: each sample, with the margins a cell
+    // leaves on either side of its text, fits its column.
+    void fixedColumnsShowWholeValues_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("sample");
+        QTest::newRow("ISO date") << 3 << QStringLiteral("2024-05-17");
+        QTest::newRow("size") << 2 << QStringLiteral("117.7 MB");
+        QTest::newRow("five-digit file count") << 4 << QStringLiteral("12345");
+    }
+    void fixedColumnsShowWholeValues() {
+        QFETCH(int, column);
+        QFETCH(QString, sample);
+        const ResultList* list = window_->Native().超级列表框_资源;
+        const int margin =
+            list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const int needed = list->fontMetrics().horizontalAdvance(sample) + 2 * margin;
+        QVERIFY2(needed <= list->columnWidth(column),
+                 qPrintable(QStringLiteral("%1 px needed").arg(needed)));
     }
 
     void controlsAreInPlace_data() {
@@ -128,7 +159,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(w.findChild<QLineEdit*>(QStringLiteral("编辑框_搜索内容")), w.编辑框_搜索内容);
         QCOMPARE(w.findChild<QLineEdit*>(QStringLiteral("编辑框_搜索页数")), w.编辑框_搜索页数);
         QCOMPARE(w.findChild<QPushButton*>(QStringLiteral("按钮_搜索")), w.按钮_搜索);
-        QCOMPARE(w.findChild<QTreeWidget*>(QStringLiteral("超级列表框_资源")), w.超级列表框_资源);
+        QCOMPARE(w.findChild<ResultList*>(QStringLiteral("超级列表框_资源")), w.超级列表框_资源);
         QCOMPARE(w.findChild<QLabel*>(QStringLiteral("标签1")), w.标签1);
 
         QVERIFY(!w.编辑框_搜索内容->text().isEmpty());
@@ -139,23 +170,24 @@ class MainWindowTest : public QObject {
         QVERIFY(w.按钮_搜索->isEnabled());
         QVERIFY(!w.按钮_搜索->isDefault());
         QVERIFY(!w.按钮_搜索->autoDefault());
-        QCOMPARE(w.超级列表框_资源->topLevelItemCount(), 0);
+        QCOMPARE(w.超级列表框_资源->model()->rowCount(), 0);
         // The label's hint is one line that fits its box.
         QVERIFY(!w.标签1->text().isEmpty());
         QVERIFY(!w.标签1->wordWrap());
         QVERIFY(w.标签1->fontMetrics().horizontalAdvance(w.标签1->text()) <= 464);
+        QVERIFY(w.标签1->fontMetrics().height() <= 16);
     }
 
     void listHasItsColumnsAndLook() {
         NativeWindow& w = ShowActive();
-        QTreeWidget* list = w.超级列表框_资源;
+        ResultList* list = w.超级列表框_资源;
         const QStringList titles{QStringLiteral("ID"),     QStringLiteral("描述"),
                                  QStringLiteral("大小"),   QStringLiteral("日期"),
                                  QStringLiteral("文件数"), QStringLiteral("下载")};
         const int widths[] = {35, 263, 70, 75, 50, 167};
-        QCOMPARE(list->columnCount(), 6);
+        QCOMPARE(list->model()->columnCount(), 6);
         for (int i = 0; i < 6; ++i) {
-            QCOMPARE(list->headerItem()->text(i), titles[i]);
+            QCOMPARE(list->model()->headerData(i, Qt::Horizontal).toString(), titles[i]);
             QCOMPARE(list->columnWidth(i), widths[i]);
         }
         // The five columns after ID are in view and end at the list's right edge, x = 696.
@@ -173,7 +205,7 @@ class MainWindowTest : public QObject {
 
     void headerClicksDoNothing() {
         NativeWindow& w = ShowActive();
-        QTreeWidget* list = w.超级列表框_资源;
+        ResultList* list = w.超级列表框_资源;
         const ListView rows = window_->超级列表框_资源;
         for (const char* title : {"b", "c", "a"}) {
             SetCellText(rows, InsertRow(rows, "x"), 1, title);
@@ -309,10 +341,10 @@ class MainWindowTest : public QObject {
 
     void selectionsAreHiddenWithoutFocus() {
         NativeWindow& w = ShowActive();
-        QTreeWidget* list = w.超级列表框_资源;
+        ResultList* list = w.超级列表框_资源;
         const ListView rows = window_->超级列表框_资源;
         SetCellText(rows, InsertRow(rows, "1"), 1, "row");
-        list->setCurrentItem(list->topLevelItem(0));
+        list->setCurrentIndex(list->model()->index(0, 0));
         w.编辑框_搜索内容->setText(QStringLiteral("selected text"));
         w.编辑框_搜索内容->selectAll();
         const QColor highlight =

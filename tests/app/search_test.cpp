@@ -8,7 +8,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <atomic>
 #include <chrono>
@@ -41,14 +40,16 @@ QString Caption(int page) {
 }
 
 // Records every caption the button shows. Each operation the worker hands to the window thread
-// arrives as a meta-call event, and each caption it sets is followed by another operation on the
-// button (the next caption or the enabling), so looking before each such event misses none.
+// is run by an event the window thread is woken with, and each caption it sets is followed by
+// another operation (the next caption or the enabling), so looking before every event the
+// application delivers misses none.
 class CaptionRecorder : public QObject {
   public:
     explicit CaptionRecorder(QPushButton* button) : button_(button) {
         seen_.append(button->text());
-        button->installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
     }
+    ~CaptionRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
     // Every distinct caption in order, the current one last.
     QStringList Captions() {
         Note();
@@ -56,10 +57,8 @@ class CaptionRecorder : public QObject {
     }
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == button_ && event->type() == QEvent::MetaCall) {
-            Note();
-        }
+    bool eventFilter(QObject*, QEvent*) override {
+        Note();
         return false;
     }
 
@@ -111,7 +110,9 @@ class SearchTest : public QObject {
     std::unique_ptr<Gate> gate_;  // for scripts that hold a reply back
 
     NativeWindow& Window() { return window_->Native(); }
-    QTreeWidget* List() { return Window().超级列表框_资源; }
+    ResultList* List() { return Window().超级列表框_资源; }
+    // Rows the list shows.
+    int Shown() { return List()->model()->rowCount(); }
     ListView Rows() { return window_->超级列表框_资源; }
     QPushButton* Button() { return Window().按钮_搜索; }
 
@@ -132,24 +133,28 @@ class SearchTest : public QObject {
         QTest::mouseClick(Button(), Qt::LeftButton);
     }
 
-    // Until the run has ended: caption "搜索(完)" and the button enabled.
+    // Until the run has ended (caption "搜索(完)" and the button enabled) and the list shows
+    // every row it holds.
     bool WaitForEnd() {
-        return QTest::qWaitFor([&] { return Button()->isEnabled() && Button()->text() == kDone; },
-                               20000);
+        return QTest::qWaitFor(
+            [&] {
+                return Button()->isEnabled() && Button()->text() == kDone &&
+                       List()->PendingRows() == 0;
+            },
+            20000);
     }
 
     QStringList Row(int row) {
         QStringList cells;
-        const QTreeWidgetItem* item = List()->topLevelItem(row);
-        for (int column = 0; item != nullptr && column < 6; ++column) {
-            cells.append(item->text(column));
+        for (int column = 0; row < Shown() && column < 6; ++column) {
+            cells.append(List()->model()->index(row, column).data().toString());
         }
         return cells;
     }
     QStringList Column(int column) {
         QStringList cells;
-        for (int row = 0; row < List()->topLevelItemCount(); ++row) {
-            cells.append(List()->topLevelItem(row)->text(column));
+        for (int row = 0; row < Shown(); ++row) {
+            cells.append(List()->model()->index(row, column).data().toString());
         }
         return cells;
     }
@@ -197,7 +202,7 @@ class SearchTest : public QObject {
         // The handler has done its part before returning; the run goes on elsewhere.
         QVERIFY(!Button()->isEnabled());
         QCOMPARE(Button()->text(), kSearch);
-        QCOMPARE(List()->topLevelItemCount(), 0);
+        QCOMPARE(Shown(), 0);
 
         QVERIFY(WaitForEnd());
         QCOMPARE(service_->RequestCount(), 1U);
@@ -236,7 +241,7 @@ class SearchTest : public QObject {
             Pages({{1, Answer(NumberedHits("a", 3))}, {2, Answer(NumberedHits("b", 2))}}));
         Search(QStringLiteral("k"), QStringLiteral("2"));
         QVERIFY(WaitForEnd());
-        QCOMPARE(List()->topLevelItemCount(), 5);
+        QCOMPARE(Shown(), 5);
         QCOMPARE(Column(0), (Texts({"1", "2", "3", "4", "5"})));
         QCOMPARE(Column(1), (Texts({"title a1", "title a2", "title a3", "title b1", "title b2"})));
         QCOMPARE(Row(4),
@@ -267,7 +272,7 @@ class SearchTest : public QObject {
         Search(QStringLiteral("k"), QStringLiteral("3"));
         QVERIFY(WaitForEnd());
         QCOMPARE(service_->RequestCount(), 3U);
-        QCOMPARE(List()->topLevelItemCount(), 2 * static_cast<int>(pagesWithHits.size()));
+        QCOMPARE(Shown(), 2 * static_cast<int>(pagesWithHits.size()));
         QCOMPARE(captions_->Captions(), captions);
     }
 
@@ -292,7 +297,7 @@ class SearchTest : public QObject {
         for (std::size_t i = 0; i < sent.size(); ++i) {
             QCOMPARE(sent[i].Page(), static_cast<int>(i) + 1);
         }
-        QCOMPARE(List()->topLevelItemCount(), requests > 0 ? 1 : 0);
+        QCOMPARE(Shown(), requests > 0 ? 1 : 0);
         QStringList captions{kSearch, kDone};
         if (requests > 0) {
             captions.insert(1, Caption(1));
@@ -311,7 +316,7 @@ class SearchTest : public QObject {
         service_->SetScript(Pages({{1, Answer(hits)}}));
         Search(QStringLiteral("k"), QStringLiteral("1"));
         QVERIFY(WaitForEnd());
-        QCOMPARE(List()->topLevelItemCount(), 2);
+        QCOMPARE(Shown(), 2);
         QCOMPARE(
             Row(0),
             (Texts({"1", "中文 a/b", "1 GB", "2024-02-01", "7", "magnet:?xt=urn:btih:AB/CD"})));
@@ -334,7 +339,7 @@ class SearchTest : public QObject {
         service_->SetScript(Pages({{1, {.body = reply}}}));
         Search(QStringLiteral("k"), QStringLiteral("1"));
         QVERIFY(WaitForEnd());
-        QCOMPARE(List()->topLevelItemCount(), 2);
+        QCOMPARE(Shown(), 2);
         const QStringList merged = Row(0);
         QCOMPARE(merged[1], QStringLiteral("T2"));
         QVERIFY2(merged[3].startsWith(QStringLiteral("D1\", \"files\": \"3x\"")) &&
@@ -384,7 +389,7 @@ class SearchTest : public QObject {
         Window().编辑框_搜索页数->setText(QStringLiteral("1"));
         Window().编辑框_搜索内容->setFocus();
         QTest::keyClick(Window().编辑框_搜索内容, Qt::Key_Return);  // the button is disabled
-        QCOMPARE(List()->topLevelItemCount(), 0);
+        QCOMPARE(Shown(), 0);
 
         // The second run ends first and enables the button while the first still waits.
         QVERIFY(WaitForEnd());
@@ -392,7 +397,7 @@ class SearchTest : public QObject {
         QCOMPARE(Column(1), (Texts({"title b1", "title b2"})));
         gate_->Open();
         QTRY_COMPARE_WITH_TIMEOUT(service_->RequestCount(), 3U, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(List()->topLevelItemCount(), 6, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown(), 6, 20000);
         QVERIFY(WaitForEnd());
         QCOMPARE(Column(0), (Texts({"1", "2", "3", "4", "5", "6"})));
         QCOMPARE(Column(1),
@@ -416,7 +421,7 @@ class SearchTest : public QObject {
         Window().编辑框_搜索内容->setFocus();
         QTest::keyClick(Window().编辑框_搜索内容, Qt::Key_Return);
         // Both runs are done once the list holds every row with its last cell written.
-        QTRY_COMPARE_WITH_TIMEOUT(List()->topLevelItemCount(), 120, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown(), 120, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!Column(5).contains(QString()), 20000);
         QVERIFY(WaitForEnd());
         QCOMPARE(service_->RequestCount(), 6U);
@@ -474,7 +479,7 @@ class SearchTest : public QObject {
         Open("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/search");
         Search(QStringLiteral("k"), QStringLiteral("2"));
         QVERIFY(WaitForEnd());
-        QCOMPARE(List()->topLevelItemCount(), 0);
+        QCOMPARE(Shown(), 0);
         QCOMPARE(captions_->Captions(), (QStringList{kSearch, kDone}));
     }
 
@@ -489,10 +494,10 @@ class SearchTest : public QObject {
         Window().编辑框_搜索内容->setFocus();
         QTest::keyClicks(Window().编辑框_搜索内容, QStringLiteral("typed"));
         QCOMPARE(Window().编辑框_搜索内容->text(), QStringLiteral("ktyped"));
-        QCOMPARE(List()->topLevelItemCount(), 0);
+        QCOMPARE(Shown(), 0);
         gate_->Open();
         QVERIFY(WaitForEnd());
-        QCOMPARE(List()->topLevelItemCount(), 1);
+        QCOMPARE(Shown(), 1);
     }
 
     // Closing the window mid-run under the application's own loop, as the program runs it:
@@ -527,7 +532,7 @@ class SearchTest : public QObject {
                 case 2:
                 case 3:
                     reached =
-                        QTest::qWaitFor([&] { return List()->topLevelItemCount() >= 25; }, 20000) &&
+                        QTest::qWaitFor([&] { return Shown() >= 25; }, 20000) &&
                         WaitWithoutEvents([&] { return window_->Session().WaitingCallers() >= 1; });
                     break;
             }
@@ -556,7 +561,7 @@ class SearchTest : public QObject {
         Open(service_->Url());
         Search(QStringLiteral("k"), QStringLiteral("1"));
         QVERIFY(WaitForEnd());
-        QCOMPARE(List()->topLevelItemCount(), 2);
+        QCOMPARE(Shown(), 2);
     }
 };
 

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <atomic>
 #include <chrono>
@@ -43,7 +42,7 @@ class ShutdownTest : public QObject {
         NativeWindow& native = window->Native();
         window->Show();
         QVERIFY(QTest::qWaitForWindowExposed(&native));
-        QTreeWidget* list = native.超级列表框_资源;
+        ResultList* list = native.超级列表框_资源;
         SetCellText(window->超级列表框_资源, InsertRow(window->超级列表框_资源, "1"), 5,
                     "magnet:?xt=urn:btih:AAAA");
         native.编辑框_搜索内容->setText(QStringLiteral("ab"));
@@ -54,7 +53,7 @@ class ShutdownTest : public QObject {
         connect(native.编辑框_搜索内容, &QLineEdit::textChanged, this,
                 [&] { ++(closed ? writesAfterClose : writesBeforeClose); });
         QTimer::singleShot(0, this, [&] {
-            const QPoint row(300, list->visualItemRect(list->topLevelItem(0)).center().y());
+            const QPoint row(300, list->visualRect(list->model()->index(0, 0)).center().y());
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
         });

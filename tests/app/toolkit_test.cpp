@@ -4,9 +4,9 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-#include <QTreeWidget>
 
 #include <atomic>
 #include <chrono>
@@ -36,7 +36,7 @@ class ToolkitTest : public QObject {
     std::unique_ptr<QWidget> window_;
     QLineEdit* box_ = nullptr;
     QPushButton* button_ = nullptr;
-    QTreeWidget* list_ = nullptr;
+    ResultList* list_ = nullptr;
 
     // The controls as the handlers reach them.
     EditBox box() { return EditBoxOf(*session_, box_); }
@@ -48,8 +48,7 @@ class ToolkitTest : public QObject {
         window_ = std::make_unique<QWidget>();
         box_ = new QLineEdit(window_.get());
         button_ = new QPushButton(window_.get());
-        list_ = new QTreeWidget(window_.get());
-        list_->setColumnCount(6);
+        list_ = new ResultList(QStringList(6, QString()), window_.get());
         list_->setSelectionMode(QAbstractItemView::SingleSelection);
         session_ = std::make_unique<WindowSession>();
     }
@@ -104,12 +103,12 @@ class ToolkitTest : public QObject {
         QCOMPARE(GetCellText(list(), -1, 0), Text());
         QCOMPARE(GetCellText(list(), 7, 0), Text());
 
-        list_->setCurrentItem(list_->topLevelItem(1));
+        list_->setCurrentIndex(list_->model()->index(1, 0));
         QCOMPARE(SelectedRow(list()), 1);
         ClearRows(list());
         QCOMPARE(RowCount(list()), 0);
         QCOMPARE(SelectedRow(list()), -1);
-        QCOMPARE(list_->columnCount(), 6);
+        QCOMPARE(list_->model()->columnCount(), 6);
 
         QVERIFY(SetClipboardText(*session_, "magnet:?xt=\xD6\xD0"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("magnet:?xt=中"));
@@ -195,7 +194,98 @@ class ToolkitTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(finished == 2, 60000);
         QVERIFY(session_->FinishThreads(20s));
         QVERIFY(allConsistent);
-        QCOMPARE(list_->topLevelItemCount(), 2 * kRows);
+        QCOMPARE(RowCount(list()), 2 * kRows);
+        QTRY_COMPARE(list_->model()->rowCount(), 2 * kRows);
+    }
+
+    // Rewriting one cell of a row leaves the row's other cells, and other rows, as they were.
+    void rewritingACellKeepsTheOthers_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("read");
+        QTest::newRow("first emptied") << 0 << QByteArray() << QByteArray();
+        QTest::newRow("middle made longer") << 3 << QByteArray(300, 'd') << QByteArray(300, 'd');
+        QTest::newRow("middle made shorter") << 2 << QByteArray("c") << QByteArray("c");
+        QTest::newRow("last emptied") << 5 << QByteArray() << QByteArray();
+        QTest::newRow("a zero byte ends the text")
+            << 4 << QByteArray("e\0tail", 6) << QByteArray("e");
+    }
+    void rewritingACellKeepsTheOthers() {
+        QFETCH(int, column);
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, read);
+        const Text cells[] = {"7",  "title \xD6\xD0",        "1.4 GB", "2024-05-17",
+                              "12", "magnet:?xt=urn:btih:AB"};
+        SetCellText(list(), InsertRow(list(), "0"), 1, "before");
+        const int row = InsertRow(list(), cells[0]);
+        for (int c = 1; c < 6; ++c) {
+            SetCellText(list(), row, c, cells[c]);
+        }
+        SetCellText(list(), row, column, written.toStdString());
+        for (int c = 0; c < 6; ++c) {
+            const Text expected = c == column ? read.toStdString() : cells[c];
+            QCOMPARE(GetCellText(list(), row, c), expected);
+            QCOMPARE(list_->model()->index(row, c).data().toString(), ToQString(expected));
+        }
+        QCOMPARE(GetCellText(list(), 0, 0), Text("0"));
+        QCOMPARE(GetCellText(list(), 0, 1), Text("before"));
+        QCOMPARE(GetCellText(list(), 0, 2), Text());
+    }
+
+    // Rows a worker adds are there at once for its next operations and reach the view soon
+    // after, in order and whole; a cell rewritten in a row the view shows is announced to it.
+    void rowsFromAWorkerReachTheView() {
+        constexpr int kRows = 40;
+        std::atomic<bool> done = false;
+        bool seenAtOnce = true;  // written by the worker, read after it has ended
+        QVERIFY(StartThread(*session_, [&] {
+            for (int i = 0; i < kRows; ++i) {
+                const Text link = "link" + std::to_string(i);
+                const int row = InsertRow(list(), std::to_string(i + 1));
+                SetCellText(list(), row, 5, link);
+                seenAtOnce = seenAtOnce && row == i && RowCount(list()) == i + 1 &&
+                             GetCellText(list(), row, 5) == link;
+            }
+            done = true;
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QVERIFY(session_->FinishThreads(20s));
+        QVERIFY(seenAtOnce);
+        QTRY_COMPARE(list_->model()->rowCount(), kRows);
+        for (int i = 0; i < kRows; ++i) {
+            QCOMPARE(list_->model()->index(i, 0).data().toString(), QString::number(i + 1));
+            QCOMPARE(list_->model()->index(i, 5).data().toString(),
+                     QStringLiteral("link%1").arg(i));
+        }
+
+        QSignalSpy changed(list_->model(), &QAbstractItemModel::dataChanged);
+        SetCellText(list(), 3, 5, "new");
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toModelIndex(), list_->model()->index(3, 5));
+        QCOMPARE(list_->model()->index(3, 5).data().toString(), QStringLiteral("new"));
+    }
+
+    // Batched rows wait for their frame; a row shown at once brings every row before it along;
+    // clearing drops the rows still waiting.
+    void batchedRowsAndRowsShownAtOnce() {
+        QCOMPARE(list_->AppendRow("1", true), 0);
+        QCOMPARE(list_->AppendRow("2", true), 1);
+        QCOMPARE(RowCount(list()), 2);
+        QCOMPARE(list_->model()->rowCount(), 0);  // no event handled yet, so no frame either
+        QCOMPARE(InsertRow(list(), "3"), 2);
+        QCOMPARE(list_->model()->rowCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(list_->model()->index(row, 0).data().toString(), QString::number(row + 1));
+        }
+        QCOMPARE(list_->AppendRow("4", true), 3);
+        QTRY_COMPARE(list_->model()->rowCount(), 4);
+
+        QCOMPARE(list_->AppendRow("5", true), 4);
+        ClearRows(list());
+        QCOMPARE(list_->PendingRows(), 0);
+        QCOMPARE(list_->AppendRow("6", true), 0);
+        QTRY_COMPARE(list_->model()->rowCount(), 1);
+        QCOMPARE(list_->model()->index(0, 0).data().toString(), QStringLiteral("6"));
     }
 
     // Closing while a worker waits for the window thread releases it with the empty result,
@@ -219,7 +309,7 @@ class ToolkitTest : public QObject {
         QCOMPARE(text, Text());
         QCOMPARE(row, -1);
         QCoreApplication::processEvents();  // the queued read, if Qt still delivers it, is inert
-        QCOMPARE(list_->topLevelItemCount(), 0);
+        QCOMPARE(list_->Rows(), 0);
         QCOMPARE(session_->WaitingCallers(), 0);
     }
 

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -52,9 +51,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the window was not shown\n");
         return 1;
     }
-    QTreeWidget* tree = native.超级列表框_资源;
-    tree->setCurrentItem(tree->topLevelItem(1));
-    tree->setFocus();
+    ResultList* view = native.超级列表框_资源;
+    view->setCurrentIndex(view->model()->index(1, 0));
+    view->setFocus();
     QApplication::processEvents();
     if (!native.grab().save(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "could not write %s\n", argv[1]);

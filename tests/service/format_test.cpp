@@ -43,12 +43,84 @@ TEST(CatalogLine, RejectsBadFields) {
         "title\t1\t2024-01-01\t0\t" + h,                     // no files
         "title\t1\t2024-01-01\t1\t" + h.substr(1),           // 39 digits
         "title\t1\t2024-01-01\t1\t" + h.substr(1) + "g",     // not hex
+        "title\t1\t2024-01-01\t1\t" + h + h.substr(0, 23),   // 63 digits
+        "title\t1\t2024-01-01\t1\t" + h + h.substr(0, 25),   // 65
     };
     for (const auto& line : lines) {
         std::string error;
         EXPECT_FALSE(ParseCatalogLine(line, &error)) << line;
         EXPECT_FALSE(error.empty()) << line;
     }
+}
+
+TEST(CatalogLine, TakesV2InfoHashes) {
+    const std::string v2 = "1220ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef012345";
+    const auto e = ParseCatalogLine("title\t1\t2024-01-01\t1\t" + v2);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->hash, "1220abcdef0123456789abcdef0123456789abcdef0123456789abcdef012345");
+}
+
+TEST(Titles, CutAtACharacterBoundary) {
+    bool cut = true;
+    EXPECT_EQ(MakeTitle(std::string(kMaxTitleBytes, 'a'), &cut).size(), kMaxTitleBytes);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(MakeTitle(" \x01" + std::string(kMaxTitleBytes, 'a') + "\x02 ", &cut).size(),
+              kMaxTitleBytes);
+    EXPECT_FALSE(cut);  // what goes at the ends does not count
+    EXPECT_EQ(MakeTitle(std::string(kMaxTitleBytes + 1, 'a'), &cut).size(), kMaxTitleBytes);
+    EXPECT_TRUE(cut);
+
+    std::string cjk;
+    while (cjk.size() <= 2 * kMaxTitleBytes) {
+        cjk += "红楼梦 ";  // 3-byte characters: the limit falls inside one
+    }
+    const auto title = MakeTitle(cjk, &cut);
+    EXPECT_TRUE(cut);
+    EXPECT_LE(title.size(), kMaxTitleBytes);
+    EXPECT_GT(title.size(), kMaxTitleBytes - 4);
+    EXPECT_TRUE(IsValidUtf8(title));
+    EXPECT_NE(title.back(), ' ');
+    EXPECT_EQ(MakeTitle("bad \xFF byte"), "bad \xEF\xBF\xBD byte");  // U+FFFD
+}
+
+TEST(CatalogReader, BoundedWhateverTheInput) {
+    const std::string hugeTitle(5 << 20, 'x');
+    std::string hugeCjk;  // the 4096th byte falls inside a character
+    while (hugeCjk.size() < (1 << 20)) {
+        hugeCjk += "红";
+    }
+    const std::string fields = "\t1\t2024-01-01\t1\t" + std::string(kHash);
+    std::istringstream in("short" + fields + "\r\n" + hugeTitle + fields + "\n" + hugeCjk + fields +
+                          "\n" + "t\t" + std::string(1 << 20, '1') + "\n" + "last line" + fields);
+    std::string line;
+    bool titleCut = false, tooLong = false;
+    ASSERT_TRUE(ReadCatalogLine(in, line, &titleCut, &tooLong));
+    EXPECT_EQ(line, "short" + fields + "\r");
+    EXPECT_FALSE(titleCut || tooLong);
+
+    ASSERT_TRUE(ReadCatalogLine(in, line, &titleCut, &tooLong));
+    EXPECT_TRUE(titleCut);
+    EXPECT_FALSE(tooLong);
+    EXPECT_LT(line.size(), 8 * kMaxTitleBytes);
+    EXPECT_TRUE(line.ends_with(fields));  // the fields after a long title are all there
+    bool cut = false;
+    const auto e = ParseCatalogLine(line, nullptr, &cut);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(e->title, std::string(kMaxTitleBytes, 'x'));
+
+    ASSERT_TRUE(ReadCatalogLine(in, line, &titleCut, &tooLong));  // kept part is still UTF-8
+    EXPECT_TRUE(titleCut);
+    EXPECT_TRUE(IsValidUtf8(line));
+    EXPECT_TRUE(ParseCatalogLine(line));
+
+    ASSERT_TRUE(ReadCatalogLine(in, line, &titleCut, &tooLong));
+    EXPECT_TRUE(tooLong);
+    EXPECT_LE(line.size(), kMaxFieldBytes + 2);
+
+    ASSERT_TRUE(ReadCatalogLine(in, line, &titleCut, &tooLong));  // no line feed at the end
+    EXPECT_EQ(line, "last line" + fields);
+    EXPECT_FALSE(ReadCatalogLine(in, line, &titleCut, &tooLong));
 }
 
 TEST(CatalogGenerator, IsReproducibleAndReadable) {
@@ -68,6 +140,50 @@ TEST(CatalogGenerator, IsReproducibleAndReadable) {
         ++entries;
     }
     EXPECT_EQ(entries, 500);
+}
+
+TEST(Folding, LatinLettersLoseDiacriticsAndWidth) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Café", "cafe"},
+        {"ÀÉÎÕÜÝ àéîõüÿ", "aeiouy aeiouy"},
+        {"Les Misérables", "les miserables"},
+        {"Łódź Ørsted Đorđe", "lodz orsted dorde"},
+        {"Nguyễn Thị Minh Khai", "nguyen thi minh khai"},
+        {"Cafe\xCC\x81 nai\xCC\x88ve", "cafe naive"},  // decomposed accents
+        {"ＡＢＣ１２３ ｃａｆｅ", "abc123 cafe"},
+        {"Straße Æsir œuvre", "straße æsir œuvre"},  // letters of their own, not accented ones
+        {"ΑΒΓ Дом 红楼梦", "αβγ дом 红楼梦"},
+    };
+    for (const auto& [text, folded] : cases) {
+        EXPECT_EQ(FoldText(text), folded) << text;
+    }
+}
+
+TEST(Tokens, WordsCjkCharactersAndMarks) {
+    const auto tokens = TokenizeWords("Café 红楼 ｘ1080p");
+    ASSERT_EQ(tokens.size(), 4u);
+    EXPECT_EQ(tokens[0].text, "cafe");
+    EXPECT_TRUE(tokens[0].word);
+    EXPECT_EQ(tokens[1].text, "红");
+    EXPECT_FALSE(tokens[1].word);
+    EXPECT_EQ(tokens[3].text, "x1080p");
+    EXPECT_TRUE(tokens[3].word);
+
+    const std::string gap = "\xC2\xA7";
+    auto mark = [&](const char* hex) { return gap + hex; };
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"Agent 327: Operation", {mark("3a")}},
+        {"(live) ...", {mark("28"), gap, mark("29"), gap, mark("2e"), mark("2e"), mark("2e")}},
+        {"《红楼梦》", {mark("300a"), gap, mark("300b")}},
+        {"ＡＢ！", {mark("21")}},  // full-width folded like letters
+        {"a\tb c\xE3\x80\x80"
+         "d",
+         {}},  // blanks are no marks
+        {"§ 1", {mark("a7")}},
+    };
+    for (const auto& [text, marks] : cases) {
+        EXPECT_EQ(MarkTokens(text), marks) << text;
+    }
 }
 
 TEST(Size, ReadsLikeAFileManager) {
@@ -93,6 +209,9 @@ TEST(Magnet, EncodesTheNameAsUtf8) {
               std::string("magnet:?xt=urn:btih:") + kHash +
                   "&dn=%E7%BA%A2%E6%A5%BC%E6%A2%A6%20A%26B%20%231%20%2B50%25%20it%27s"
                   "&xl=42");
+    e.hash = std::string(kHash) + "89abcdef0123456789abcdef";  // 64 digits: v2 only
+    e.title = "v2";
+    EXPECT_EQ(MagnetLink(e), "magnet:?xt=urn:btmh:1220" + e.hash + "&dn=v2&xl=42");
 }
 
 TEST(ToolEscape, LeavesOnlyHarmlessAscii) {

@@ -172,6 +172,54 @@ TEST_F(ServerTest, ConcurrentClientsGetTheSameAnswersAsOne) {
     }
 }
 
+// Start-page loads and searches at once from many clients, kept-alive and not: every route is
+// safe under any mix of concurrent requests.
+TEST_F(ServerTest, StartPageAndSearchesFromManyClientsAtOnce) {
+    const std::vector<std::string> bodies = {
+        "target=&currentPage=2",
+        "target=%E7%BA%A2&currentPage=1",
+        "target=linux&currentPage=1",
+    };
+    std::vector<std::string> expected;
+    for (const auto& body : bodies) {
+        const auto res = Post(body);
+        ASSERT_TRUE(res);
+        expected.push_back(res->body);
+    }
+    httplib::Client one("127.0.0.1", port_);
+    const auto page = one.Get("/");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+
+    constexpr int kThreads = 16;  // 12 on the start page, 4 searching
+    constexpr int kRounds = 20;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            httplib::Client client("127.0.0.1", port_);
+            client.set_keep_alive(t % 2 == 0);
+            client.set_read_timeout(60, 0);
+            for (int i = 0; i < kRounds; ++i) {
+                const std::size_t which = static_cast<std::size_t>(t + i) % bodies.size();
+                const auto res = t < 12 ? client.Get("/")
+                                        : client.Post("/search", bodies[which],
+                                                      "application/x-www-form-urlencoded");
+                const auto& want = t < 12 ? page->body : expected[which];
+                if (!res || res->status != 200 || res->body != want) {
+                    ++mismatches[static_cast<std::size_t>(t)];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "client " << t;
+    }
+}
+
 TEST(ServerLifecycle, StopsPromptlyAndRefusesATakenPort) {
     Index index;
     Server first(index);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -16,6 +17,24 @@
 #include <vector>
 
 namespace tovik {
+
+class WindowSession;
+
+// --- What each toolkit supplies for a session ---------------------------------------------------
+
+// The toolkit's way to have the window thread run a session's queued operations.
+class Waker;
+struct WakerDeleter {
+    void operator()(Waker* waker) const;
+};
+using WakerPtr = std::unique_ptr<Waker, WakerDeleter>;
+// Window thread, as the session is made: a waker whose every wake makes the window thread call
+// `session.RunQueued()` once, soon.
+WakerPtr MakeWaker(WindowSession& session);
+// Any thread: asks the window thread to run the session's queue; false when it cannot.
+bool Wake(Waker& waker);
+
+// ------------------------------------------------------------------------------------------------
 
 class WindowSession {
   public:
@@ -60,41 +79,24 @@ class WindowSession {
         std::function<void()> onClose_;
     };
 
-    // Runs `op` and gives its result: directly on the window thread, otherwise handed over with
-    // `post`, which queues a job on the window thread's event loop (false when it cannot), while
-    // the caller waits. Gives `fallback` at once when the session is closed, and as soon as it
-    // closes while the caller waits. A job the toolkit drops unrun releases its caller with
-    // `fallback` too.
-    template <typename Result, typename Post, typename Op>
-    Result Call(Result fallback, Post&& post, Op op);
+    // Runs `op` and gives its result: directly on the window thread; from another thread it is
+    // queued and the window thread woken, while the caller waits. Gives `fallback` at once when
+    // the session is closed or the window thread cannot be woken, and as soon as the session
+    // closes while the caller waits.
+    template <typename Result, typename Op>
+    Result Call(Result fallback, Op op);
+    // Window thread, when woken: runs the operation queued first. Each hand-over wakes the window
+    // thread once, so every operation runs as an event of its own, with the window's other
+    // events in between.
+    void RunQueued();
 
   private:
-    // What one hand-over leaves for its caller, shared with the queued job.
+    // What one hand-over leaves for its caller, shared with the queued job, which may outlive a
+    // caller released by the close.
     template <typename Result>
     struct Handover {
         Result result{};
         bool finished = false;
-    };
-    // Owned by the queued job alone; destroyed unrun on another thread, it releases the caller.
-    template <typename Result>
-    struct Ticket {
-        WindowSession* session;
-        std::shared_ptr<Handover<Result>> handover;
-        std::thread::id caller;
-
-        Ticket(WindowSession* s, std::shared_ptr<Handover<Result>> h)
-            : session(s), handover(std::move(h)), caller(std::this_thread::get_id()) {}
-        Ticket(Ticket&&) noexcept = default;
-        Ticket(const Ticket&) = delete;
-        Ticket& operator=(const Ticket&) = delete;
-        Ticket& operator=(Ticket&&) = delete;
-        ~Ticket() {
-            // The caller holds the mutex while it queues: a job dropped there is not released
-            // from there (the caller sees the failed post instead).
-            if (handover && std::this_thread::get_id() != caller) {
-                session->Finish([&] { handover->finished = true; });
-            }
-        }
     };
     struct Worker {
         std::thread thread;
@@ -119,12 +121,16 @@ class WindowSession {
     const std::thread::id windowThread_;
     std::stop_source stop_;
     int waiting_ = 0;
+    // Handed over by callers and taken by the window thread, both under the mutex: everything a
+    // job holds is passed through it.
+    std::deque<std::function<void()>> jobs_;
     std::vector<CloseWatch*> watches_;  // window thread only, but kept under the mutex anyway
     std::list<Worker> workers_;         // stable addresses: each thread marks its own entry
+    WakerPtr waker_;                    // last: made once the rest is ready
 };
 
-template <typename Result, typename Post, typename Op>
-Result WindowSession::Call(Result fallback, Post&& post, Op op) {
+template <typename Result, typename Op>
+Result WindowSession::Call(Result fallback, Op op) {
     std::unique_lock lock(mutex_);
     if (!open_) {
         return fallback;
@@ -134,25 +140,16 @@ Result WindowSession::Call(Result fallback, Post&& post, Op op) {
         return op();
     }
     auto handover = std::make_shared<Handover<Result>>();
-    handover->result = fallback;
-    // Queued while the mutex is held, and the job takes the mutex before it reads anything: this
-    // orders what the caller wrote before what the window thread reads, in a way sanitizers see.
-    const bool queued =
-        post([this, ticket = Ticket<Result>(this, handover), op = std::move(op)]() mutable {
-            {
-                std::lock_guard guard(mutex_);
-                if (!open_) {
-                    return;  // the caller was released when the session closed
-                }
-            }
-            // Run unlocked: the operation may set off handlers that use the toolkit.
-            Result result = op();
-            Finish([&] {
-                ticket.handover->result = std::move(result);
-                ticket.handover->finished = true;
-            });
+    jobs_.push_back([this, handover, op = std::move(op)]() mutable {
+        // Run unlocked: the operation may set off handlers that use the toolkit.
+        Result result = op();
+        Finish([&] {
+            handover->result = std::move(result);
+            handover->finished = true;
         });
-    if (!queued) {
+    });
+    if (!waker_ || !Wake(*waker_)) {
+        jobs_.pop_back();
         return fallback;
     }
     ++waiting_;

@@ -5,13 +5,13 @@
 #include <QWidget>
 
 #include "app/main_window.h"
+#include "app/result_list.h"
 #include "app/toolkit.h"
 
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTreeWidget;
 
 namespace tovik {
 
@@ -22,7 +22,7 @@ Text FromQString(const QString& string);
 // Handles of Qt controls, for sessions and controls a test builds itself.
 EditBox EditBoxOf(WindowSession& session, QLineEdit* box);
 Button ButtonOf(WindowSession& session, QPushButton* button);
-ListView ListViewOf(WindowSession& session, QTreeWidget* list);
+ListView ListViewOf(WindowSession& session, ResultList* list);
 
 class NativeWindow : public QWidget {
     Q_OBJECT
@@ -34,7 +34,7 @@ class NativeWindow : public QWidget {
     QLineEdit* 编辑框_搜索内容;
     QLineEdit* 编辑框_搜索页数;
     QPushButton* 按钮_搜索;
-    QTreeWidget* 超级列表框_资源;
+    ResultList* 超级列表框_资源;
     QLabel* 标签1;
 
   protected:
