@@ -230,22 +230,10 @@ bool ValidHost(const Text& host) {
 // The path as libcurl's URL parser accepts it, for cookie path matching and for resolving a
 // relative redirect; the request line itself carries the path unchanged.
 Text ParsablePath(const Text& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    Text out;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '#') {
-            break;
-        }
-        if (byte <= 0x20 || byte >= 0x7F || Text("\"<>\\^`{|}").find(c) != Text::npos) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return PercentEncode(std::string_view(path).substr(0, path.find('#')), [](unsigned char byte) {
+        return byte > 0x20 && byte < 0x7F &&
+               std::string_view("\"<>\\^`{|}").find(byte) == std::string_view::npos;
+    });
 }
 
 struct UrlParts {

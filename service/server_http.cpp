@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "service/unique_fd.h"
+#include "text/text.h"
 
 namespace tovik::service {
 
@@ -436,13 +437,8 @@ class RequestParser {
         std::size_t digits = 0;
         const std::size_t room = o_->maxBodyBytes - request.body.size();
         for (; digits < line.size(); ++digits) {
-            const char c = Lower(line[digits]);
-            int v;
-            if (c >= '0' && c <= '9') {
-                v = c - '0';
-            } else if (c >= 'a' && c <= 'f') {
-                v = c - 'a' + 10;
-            } else {
+            const int v = HexDigitValue(static_cast<unsigned char>(line[digits]));
+            if (v < 0) {
                 break;
             }
             size = std::min(size * 16 + static_cast<std::size_t>(v), room + 1);

@@ -1,6 +1,8 @@
 // UTF-8 decoding, folding, tokenizing and percent-encoding for the index service.
 #include "service/utf8.h"
 
+#include "text/text.h"
+
 namespace tovik::service {
 
 std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& pos) {
@@ -273,23 +275,6 @@ std::vector<std::string> MarkTokens(std::string_view text) {
     return tokens;
 }
 
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
-
 std::optional<std::string> PercentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -301,8 +286,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
             if (i + 2 >= text.size()) {
                 return std::nullopt;
             }
-            const int hi = HexValue(text[i + 1]);
-            const int lo = HexValue(text[i + 2]);
+            const int hi = HexDigitValue(static_cast<unsigned char>(text[i + 1]));
+            const int lo = HexDigitValue(static_cast<unsigned char>(text[i + 2]));
             if (hi < 0 || lo < 0) {
                 return std::nullopt;
             }
@@ -316,22 +301,10 @@ std::optional<std::string> PercentDecode(std::string_view text) {
 }
 
 std::string PercentEncode(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                          (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
+    return tovik::PercentEncode(bytes, [](unsigned char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '-' || c == '.' || c == '_' || c == '~';
+    });
 }
 
 }  // namespace tovik::service

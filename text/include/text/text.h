@@ -136,6 +136,12 @@ class Cp936Codec {
 
 Text UrlEncode(const Text& text, bool keepUnreserved = false, bool toUtf8 = false);
 
+// `bytes` with every byte that `keep` refuses written as "%" and two upper-case hexadecimal
+// digits; every percent-encoder of the project is this with its own kept set.
+std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char byte));
+// The value of one hexadecimal digit of either case, -1 for any other character.
+int HexDigitValue(char32_t c);
+
 // --- Escape decoding -------------------------------------------------------------------------
 
 Text UnescapeUnicode(const Text& text);
