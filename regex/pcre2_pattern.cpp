@@ -76,10 +76,6 @@ bool CodecKeepsAsciiCaseApart() {
     return apart;
 }
 
-bool IsHexDigit(std::uint16_t u) {
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
-
 // Whether the pattern needs UTF to keep its meaning. Matching code units instead (the JIT runs
 // it about 2.5 times as fast) is the same over a subject without surrogates when the pattern is
 // ASCII, names no character above ASCII by an escape, asks for no Unicode property and refers to
@@ -111,9 +107,8 @@ bool NeedsUtf(std::span<const std::uint16_t> pattern) {
         const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 0;
         unsigned value = 0;
         std::size_t k = 1;
-        for (; digits != 0 && k <= digits && IsHexDigit(at(i + k)); ++k) {
-            const std::uint16_t d = at(i + k);
-            value = value * 16 + (d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+        for (; digits != 0 && k <= digits && HexDigitValue(at(i + k)) >= 0; ++k) {
+            value = value * 16 + static_cast<unsigned>(HexDigitValue(at(i + k)));
         }
         if (digits != 0 && k > digits && value >= 0x80) {
             return true;

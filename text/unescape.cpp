@@ -4,6 +4,7 @@
 // steps in turn (mask, decode to UTF-16, literal escapes, unescape, encode, unmask), each step
 // holding back only the few units its own escapes need. A run of bytes that no step changes is
 // copied whole, and the common escapes take a short cut that gives what the steps would.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,24 +19,29 @@ struct ByteClass {
     // Comes through every step unchanged when no step holds anything back: ASCII, and none of
     // the bytes the mask, the literal, unescape or the unmasking act on.
     bool plain[256] = {};
-    // Value of a hexadecimal digit, -1 for any other byte.
-    signed char hex[256] = {};
 
     constexpr ByteClass() {
         for (int b = 0; b < 256; ++b) {
             plain[b] = b != 0 && b < 0x80 && b != '\r' && b != '\n' && b != '\\' && b != '\'' &&
                        b != '%' && b != '{';
-            hex[b] = static_cast<signed char>(b >= '0' && b <= '9'   ? b - '0'
-                                              : b >= 'a' && b <= 'f' ? b - 'a' + 10
-                                              : b >= 'A' && b <= 'F' ? b - 'A' + 10
-                                                                     : -1);
         }
     }
 };
 constexpr ByteClass kClass;
 
+// Hexadecimal digit values of every byte, -1 for the others: looked up for each digit of the
+// escapes that fill a reply.
+const std::array<signed char, 256> kHexValue = [] {
+    std::array<signed char, 256> values{};
+    for (int b = 0; b < 256; ++b) {
+        values[static_cast<std::size_t>(b)] =
+            static_cast<signed char>(HexDigitValue(static_cast<char32_t>(b)));
+    }
+    return values;
+}();
+
 int HexOf(char16_t unit) {
-    return unit < 0x80 ? kClass.hex[unit] : -1;
+    return unit < 0x80 ? kHexValue[unit] : -1;
 }
 
 bool IsOctal(char16_t unit) {
@@ -46,7 +52,7 @@ bool IsOctal(char16_t unit) {
 long HexRun(const unsigned char* p, int count) {
     long value = 0;
     for (int k = 0; k < count; ++k) {
-        const int digit = kClass.hex[p[k]];
+        const int digit = kHexValue[p[k]];
         if (digit < 0) {
             return -1;
         }
