@@ -1,6 +1,6 @@
 // The regular-expression engine over PCRE2: each Run compiles a fresh pattern, converts the
-// subject to UTF-16 once and keeps the match offsets; texts are cut from the subject's bytes on
-// demand.
+// subject to UTF-16 once and turns the match offsets into byte offsets in one sweep; texts are
+// cut from the subject's bytes.
 #include <climits>
 #include <optional>
 #include <string_view>
@@ -15,9 +15,22 @@ namespace tovik::regex_detail {
 
 struct Engine::Impl {
     struct Matches {
-        MatchList list;
-        std::vector<std::uint32_t> checkpoints;  // unit to byte offsets of the subject
-        std::size_t units = 0;                   // length of the subject in UTF-16 units
+        int groups = 0;
+        // Per match: its start in UTF-16 units, and its byte offsets: start and end of the
+        // whole match, then of each group (kUnset for a group that took no part).
+        std::vector<std::uint32_t> firstIndex;
+        std::vector<std::uint32_t> bytes;
+        // Every character of the subject comes back from UTF-16 as its own bytes.
+        bool roundTrips = true;
+
+        std::size_t Stride() const { return 2 * (static_cast<std::size_t>(groups) + 1); }
+        std::size_t Count() const { return firstIndex.size(); }
+        std::uint32_t Start(std::size_t match, int group) const {
+            return bytes[match * Stride() + 2 * static_cast<std::size_t>(group)];
+        }
+        std::uint32_t End(std::size_t match, int group) const {
+            return bytes[match * Stride() + 2 * static_cast<std::size_t>(group) + 1];
+        }
     };
 
     Settings settings;
@@ -27,9 +40,21 @@ struct Engine::Impl {
     std::optional<Matches> matches;     // none before a run and after a failed one
     const Text* subject = nullptr;      // the caller's, while it keeps it
 
+    // Bytes [begin, end) of the subject as the engine's text for them.
+    void AppendSlice(std::uint32_t begin, std::uint32_t end, Text& out) const {
+        if (begin >= end) {
+            return;
+        }
+        const std::string_view bytes = std::string_view(*subject).substr(begin, end - begin);
+        if (matches->roundTrips) {
+            out.append(bytes);
+        } else {
+            AppendRoundTrip(bytes, out);
+        }
+    }
     Text Slice(std::uint32_t begin, std::uint32_t end) const {
         Text out;
-        AppendUnits(*subject, matches->checkpoints, begin, end, out);
+        AppendSlice(begin, end, out);
         return out;
     }
 };
@@ -45,17 +70,31 @@ bool Engine::Run(const Text& pattern, const Settings& settings, const Text& subj
     p.settings = settings;
     p.pattern = pattern;
     p.subject = &subject;
-    p.compiled = Pattern::Compile(ToWide(pattern, false).units, settings);
-    // Checkpoints hold 32-bit byte offsets, and match offsets are reported as 32-bit numbers.
-    if (p.compiled && subject.size() < static_cast<std::size_t>(INT_MAX)) {
-        WideText wide = ToWide(subject, true);
-        std::optional<MatchList> list = p.compiled->Run(wide.units);
-        if (list) {
-            p.matches =
-                Impl::Matches{std::move(*list), std::move(wide.checkpoints), wide.units.size()};
+    p.compiled = Pattern::Compile(ToUnits(pattern), settings);
+    // Byte offsets are kept as 32-bit numbers, and match offsets are reported as 32-bit numbers.
+    if (!p.compiled || subject.size() >= static_cast<std::size_t>(INT_MAX)) {
+        return false;
+    }
+    const WideSubject wide(subject);
+    std::optional<MatchList> list = p.compiled->Run(wide.Units());
+    if (!list) {
+        return false;
+    }
+    Impl::Matches m;
+    m.groups = list->groups;
+    m.roundTrips = wide.RoundTrips();
+    m.firstIndex.reserve(list->Count());
+    for (std::size_t i = 0; i < list->Count(); ++i) {
+        m.firstIndex.push_back(list->Start(i, 0));
+    }
+    m.bytes = std::move(list->offsets);
+    for (std::uint32_t& offset : m.bytes) {
+        if (offset != kUnset) {
+            offset = static_cast<std::uint32_t>(wide.ByteOffset(offset));
         }
     }
-    return p.matches.has_value();
+    p.matches = std::move(m);
+    return true;
 }
 
 Text Engine::CurrentPattern() const {
@@ -67,16 +106,16 @@ bool Engine::IgnoreCase() const {
 }
 
 int Engine::MatchCount() const {
-    return impl_->matches ? static_cast<int>(impl_->matches->list.Count()) : 0;
+    return impl_->matches ? static_cast<int>(impl_->matches->Count()) : 0;
 }
 
 bool Engine::Match(int match, Text& value, int& firstIndex) const {
     if (match < 0 || match >= MatchCount()) {
         return false;
     }
-    const MatchList& list = impl_->matches->list;
+    const Impl::Matches& list = *impl_->matches;
     const auto m = static_cast<std::size_t>(match);
-    firstIndex = static_cast<int>(list.Start(m, 0));
+    firstIndex = static_cast<int>(list.firstIndex[m]);
     value = impl_->Slice(list.Start(m, 0), list.End(m, 0));
     return true;
 }
@@ -85,9 +124,9 @@ bool Engine::Group(int match, int group, Text& value, int& firstIndex) const {
     if (match < 0 || match >= MatchCount()) {
         return false;
     }
-    const MatchList& list = impl_->matches->list;
+    const Impl::Matches& list = *impl_->matches;
     const auto m = static_cast<std::size_t>(match);
-    firstIndex = static_cast<int>(list.Start(m, 0));
+    firstIndex = static_cast<int>(list.firstIndex[m]);
     if (group < 0 || group >= list.groups) {
         return false;
     }
@@ -98,15 +137,14 @@ bool Engine::Group(int match, int group, Text& value, int& firstIndex) const {
 }
 
 int Engine::GroupCount() const {
-    return MatchCount() > 0 ? impl_->matches->list.groups : 0;
+    return MatchCount() > 0 ? impl_->matches->groups : 0;
 }
 
 Text Engine::Replace(const Text& replacement) const {
     if (!impl_->compiled || !impl_->matches) {
         return {};
     }
-    const MatchList& list = impl_->matches->list;
-    const std::string_view subject(*impl_->subject);
+    const Impl::Matches& list = *impl_->matches;
     const int groups = list.groups;
 
     // The replacement is read once into literal runs and references: >= 0 a group (0 the whole
@@ -165,32 +203,31 @@ Text Engine::Replace(const Text& replacement) const {
     }
     pieces.push_back({kLiteral, literalStart, replacement.size()});
 
-    const std::vector<std::uint32_t>& checkpoints = impl_->matches->checkpoints;
-    const std::size_t totalUnits = impl_->matches->units;
+    const Impl& p = *impl_;
+    const auto total = static_cast<std::uint32_t>(p.subject->size());
     Text out;
-    out.reserve(subject.size());
-    std::size_t previousEnd = 0;
+    out.reserve(p.subject->size());
+    std::uint32_t previousEnd = 0;
     for (std::size_t m = 0; m < list.Count(); ++m) {
         const std::uint32_t matchStart = list.Start(m, 0);
         const std::uint32_t matchEnd = list.End(m, 0);
-        AppendUnits(subject, checkpoints, previousEnd, matchStart, out);
+        p.AppendSlice(previousEnd, matchStart, out);
         for (const Piece& piece : pieces) {
             if (piece.ref == kLiteral) {
                 AppendRoundTrip(
                     std::string_view(replacement).substr(piece.begin, piece.end - piece.begin),
                     out);
             } else if (piece.ref == kBefore) {
-                AppendUnits(subject, checkpoints, 0, matchStart, out);
+                p.AppendSlice(0, matchStart, out);
             } else if (piece.ref == kAfter) {
-                AppendUnits(subject, checkpoints, matchEnd, totalUnits, out);
+                p.AppendSlice(matchEnd, total, out);
             } else if (list.Start(m, piece.ref) != kUnset) {
-                AppendUnits(subject, checkpoints, list.Start(m, piece.ref), list.End(m, piece.ref),
-                            out);
+                p.AppendSlice(list.Start(m, piece.ref), list.End(m, piece.ref), out);
             }
         }
         previousEnd = matchEnd;
     }
-    AppendUnits(subject, checkpoints, previousEnd, totalUnits, out);
+    p.AppendSlice(previousEnd, total, out);
     return out;
 }
 

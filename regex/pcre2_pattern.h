@@ -16,12 +16,15 @@ namespace tovik::regex_detail {
 
 inline constexpr std::uint32_t kUnset = 0xFFFFFFFF;
 
-// The matches of one run, left to right: per match, a start and end unit offset for the whole
-// match and then for each group (kUnset for a group that took no part).
+// The matches of one run, left to right: per match, a start and end offset for the whole match
+// and then for each group (kUnset for a group that took no part).
 struct MatchList {
     int groups = 0;
     std::vector<std::uint32_t> offsets;
-    // The work bound cut the run short; the matches before that point are kept.
+    // Stretches of the subject (a line, or the part of one after the last match) given up
+    // because matching there took more than a stretch's bound; matching went on after each.
+    std::size_t stretchesGivenUp = 0;
+    // The run's overall budget ran out: the matches before that point are kept, none after.
     bool stoppedAtBound = false;
 
     std::size_t Stride() const { return 2 * (static_cast<std::size_t>(groups) + 1); }
@@ -34,14 +37,15 @@ struct MatchList {
     }
 };
 
-// How the run's work is bounded: the JIT counts its limit over a whole match call, so a per-call
-// limit bounds it; the interpreter restarts its count at every start position, so without the
-// JIT a budget over the whole run is kept through callouts.
+// How the run's work is bounded. A stretch that takes more than `stretch` is given up and
+// matching resumes on the next line; the run ends once the work given up (and, without the JIT,
+// all work) passes runBase + runPerUnit * subject units. The JIT counts in its match limit over
+// one call, the interpreter in callouts placed before every item.
 struct Bounds {
-    std::uint32_t matchLimit = 10'000'000;   // per match call
+    std::uint32_t stretch = 1'000'000;
+    std::uint64_t runBase = 10'000'000;
+    std::uint64_t runPerUnit = 4;
     std::uint32_t heapLimitKiB = 32 * 1024;  // interpreter backtracking frames
-    std::uint64_t interpreterBudgetBase = 10'000'000;
-    std::uint64_t interpreterBudgetPerUnit = 4;
 };
 
 class Pattern {
@@ -58,7 +62,10 @@ class Pattern {
 
     int Groups() const;
     bool UsesJit() const;
+    // Compiled without UTF: the pattern means the same over any subject the codec can produce.
+    bool UsesCodeUnits() const;
     // Every match (or the first, without Global); empty-optional when the run could not start.
+    // The subject holds no surrogate: it comes from the code page 936 codec.
     std::optional<MatchList> Run(std::span<const std::uint16_t> subject) const;
 
   private:

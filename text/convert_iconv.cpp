@@ -13,11 +13,18 @@
 
 #include "common/free.h"
 #include "convert.h"
-#include "iconv_convert.h"
 
 namespace tovik {
 namespace detail {
 namespace {
+
+// How a byte sequence the converter rejects is carried over instead of stopping: `replacement`
+// (already in the target encoding) is written and the input moves on by `unit` bytes, or by a
+// whole surrogate pair when the input is UTF-16 and the rejected character is one.
+struct BadInput {
+    std::string_view replacement;
+    std::size_t unit = 1;
+};
 
 using IconvPtr = std::unique_ptr<void, Free<iconv_close>>;
 
@@ -55,8 +62,7 @@ bool IsLowSurrogate(const char* p) {
     return hi >= 0xDC && hi <= 0xDF;
 }
 
-}  // namespace
-
+// The iconv name for a code page number: 0 and 936 are "CP936", 65001 is "UTF-8", others "CP<n>".
 std::string CodePageName(int codePage) {
     if (codePage == 0 || codePage == 936) {
         return "CP936";
@@ -67,6 +73,8 @@ std::string CodePageName(int codePage) {
     return "CP" + std::to_string(codePage);
 }
 
+// Appends the conversion of `in` to `out`. False, with `out` untouched, when iconv knows neither
+// name pair; it never stops part way for bad input.
 bool IconvAppend(const std::string& from, const std::string& to, std::string_view in,
                  const BadInput& bad, std::string& out) {
     iconv_t cd = CachedHandle(from, to);
@@ -127,25 +135,7 @@ bool IconvAppend(const std::string& from, const std::string& to, std::string_vie
     return true;
 }
 
-long IconvExact(const std::string& from, const std::string& to, std::string_view in, char* out,
-                std::size_t room) {
-    iconv_t cd = CachedHandle(from, to);
-    if (cd == kNoHandle) {
-        return -1;
-    }
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* inPtr = const_cast<char*>(in.data());
-    std::size_t inLeft = in.size();
-    char* outPtr = out;
-    std::size_t outLeft = room;
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) ||
-        inLeft != 0 ||
-        iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
-        return -1;
-    }
-    return outPtr - out;
-}
-
+}  // namespace
 }  // namespace detail
 
 namespace {

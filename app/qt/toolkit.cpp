@@ -12,6 +12,8 @@
 #include <QUrl>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/qt_window.h"
@@ -20,38 +22,25 @@
 namespace tovik {
 
 QString ToQString(const Text& text) {
-    if (text.empty()) {
+    // A Text ends at its first zero byte.
+    const std::string_view bytes(text.c_str());
+    if (bytes.empty()) {
         return {};
     }
-    const Bytes wide = AnsiToWide(text, 936);
-    QString string;
-    string.reserve(static_cast<qsizetype>(wide.size() / 2));
-    for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(wide[i] | (wide[i + 1] << 8));
-        if (unit == 0) {
-            break;
-        }
-        string.append(QChar(unit));
-    }
-    return string;
+    std::u16string units;
+    Cp936Codec::Get().Decode(bytes, units);
+    return QString(reinterpret_cast<const QChar*>(units.data()),
+                   static_cast<qsizetype>(units.size()));
 }
 
 Text FromQString(const QString& string) {
-    if (string.isEmpty()) {
-        return {};
-    }
-    Bytes wide;
-    wide.reserve(static_cast<std::size_t>(string.size()) * 2 + 2);
-    for (const QChar c : string) {
-        if (c.unicode() == 0) {
-            break;  // Text ends at a zero, as the conversion would read it
-        }
-        wide.push_back(static_cast<std::uint8_t>(c.unicode() & 0xFF));
-        wide.push_back(static_cast<std::uint8_t>(c.unicode() >> 8));
-    }
-    wide.push_back(0);
-    wide.push_back(0);
-    return WideToAnsi(wide, 936);
+    // Up to the first zero unit, as the conversion would read it.
+    std::u16string_view units(reinterpret_cast<const char16_t*>(string.utf16()),
+                              static_cast<std::size_t>(string.size()));
+    units = units.substr(0, units.find(u'\0'));
+    Text text;
+    Cp936Codec::Get().Encode(units, text);
+    return text;
 }
 
 namespace {

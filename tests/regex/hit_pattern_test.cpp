@@ -115,6 +115,20 @@ TEST(HitPatternTest, OffsetsCountUnitsAfterDoubleByteText) {
     EXPECT_LT(position, static_cast<int>(subject.find("\"0\"")));
 }
 
+// A page as the service sends it, escapes and all, decoded and parsed as the worker does.
+TEST(HitPatternTest, DecodedServiceReplyGivesEveryHit) {
+    std::vector<Hit> hits;
+    for (int n = 0; n < 2000; ++n) {
+        hits.push_back(SampleHit(n));
+    }
+    RegexObject re;
+    ASSERT_TRUE(re.Create(Text(kHitPattern), UnescapeUnicode(ReplyAsServed(hits))));
+    for (Hit& h : hits) {
+        h = AsTheServiceLinksIt(h);
+    }
+    ExpectHits(re, hits);
+}
+
 TEST(HitPatternTest, ReadingEveryGroupOfALargeReply) {
     const std::vector<Hit> hits = SampleHits(512 * 1024);
     RegexObject re;
@@ -122,12 +136,13 @@ TEST(HitPatternTest, ReadingEveryGroupOfALargeReply) {
     ExpectHits(re, hits);
 }
 
-// The bound is exercised directly on the engine so that both matchers are covered.
+// The bounds are exercised directly on the engine so that both matchers are covered.
 class BoundTest : public ::testing::TestWithParam<regex_detail::Pattern::Mode> {
   protected:
-    std::unique_ptr<regex_detail::Pattern> Compile(const std::string& pattern) {
-        auto compiled = regex_detail::Pattern::Compile(regex_detail::ToWide(pattern, false).units,
-                                                       regex_detail::Settings{}, GetParam());
+    std::unique_ptr<regex_detail::Pattern> Compile(const std::string& pattern,
+                                                   const regex_detail::Bounds& bounds = {}) {
+        auto compiled = regex_detail::Pattern::Compile(
+            regex_detail::ToUnits(pattern), regex_detail::Settings{}, GetParam(), bounds);
         EXPECT_TRUE(compiled);
         if (compiled) {
             EXPECT_EQ(compiled->UsesJit(), GetParam() == regex_detail::Pattern::Mode::Auto);
@@ -136,53 +151,103 @@ class BoundTest : public ::testing::TestWithParam<regex_detail::Pattern::Mode> {
     }
 };
 
+// Units [begin, end) of `units`, back as code page 936 text (the tests' texts all round-trip).
+std::string TextOf(const std::vector<std::uint16_t>& units, std::uint32_t begin,
+                   std::uint32_t end) {
+    std::u16string slice(units.begin() + begin, units.begin() + end);
+    std::string out;
+    Cp936Codec::Get().Encode(slice, out);
+    return out;
+}
+
 TEST_P(BoundTest, RealisticRepliesNeverReachTheBound) {
     auto pattern = Compile(Text(kHitPattern));
     ASSERT_TRUE(pattern);
     const std::vector<Hit> hits = SampleHits(2600 * 1024);
     for (const std::string& reply : {OneLineReply(hits), LinePerHitReply(hits)}) {
-        const auto list = pattern->Run(regex_detail::ToWide(reply, false).units);
+        const auto list = pattern->Run(regex_detail::ToUnits(reply));
         ASSERT_TRUE(list);
+        EXPECT_EQ(list->stretchesGivenUp, 0u);
         EXPECT_FALSE(list->stoppedAtBound);
         EXPECT_EQ(list->Count(), hits.size());
     }
 }
 
-TEST_P(BoundTest, HostileLineEndsAndKeepsTheHitsBeforeIt) {
+// A hostile line costs its own hits at most: every hit before it and after it is found, with
+// every group.
+TEST_P(BoundTest, HostileLineKeepsEveryHitAroundIt) {
     auto pattern = Compile(Text(kHitPattern));
     ASSERT_TRUE(pattern);
-    const std::vector<Hit> before = {SampleHit(10), SampleHit(11)};
-    const std::vector<Hit> after = {SampleHit(12), SampleHit(13)};
+    std::vector<Hit> before, after;
+    for (int n = 0; n < 20; ++n) {
+        before.push_back(SampleHit(100 + n));
+        after.push_back(SampleHit(200 + n));
+    }
+    std::vector<Hit> expected = before;
+    expected.insert(expected.end(), after.begin(), after.end());
     for (const HostileLine& hostile : HostileLines()) {
         SCOPED_TRACE(hostile.name);
         const std::string head = LinePerHitReply(before);
         const std::string subject = head + hostile.line + "\n" + LinePerHitReply(after);
-        // Offsets count units; the titles hold double-byte characters.
-        const std::size_t headUnits = regex_detail::ToWide(head, false).units.size();
-        const std::size_t hostileEnd =
-            headUnits + regex_detail::ToWide(hostile.line, false).units.size();
-        const auto list = pattern->Run(regex_detail::ToWide(subject, false).units);
+        const std::vector<std::uint16_t> units = regex_detail::ToUnits(subject);
+        const std::size_t hostileStart = regex_detail::ToUnits(head).size();
+        const std::size_t hostileEnd = hostileStart + regex_detail::ToUnits(hostile.line).size();
+        const auto list = pattern->Run(units);
         ASSERT_TRUE(list);
-        std::size_t inHead = 0, inTail = 0;
+        EXPECT_FALSE(list->stoppedAtBound);
+        EXPECT_LE(list->stretchesGivenUp, 1u);
+        std::vector<std::size_t> outside;
         for (std::size_t m = 0; m < list->Count(); ++m) {
-            inHead += list->Start(m, 0) < headUnits;
-            inTail += list->Start(m, 0) > hostileEnd;
+            if (list->Start(m, 0) < hostileStart || list->Start(m, 0) > hostileEnd) {
+                outside.push_back(m);
+            }
         }
-        EXPECT_EQ(inHead, before.size());
-        // Past the bound every later hit is lost; short of it, all are found.
-        EXPECT_EQ(inTail, list->stoppedAtBound ? 0 : after.size());
+        ASSERT_EQ(outside.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::size_t m = outside[i];
+            const Hit& h = expected[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(TextOf(units, list->Start(m, 0), list->End(m, 0)), HitObject(h));
+            const std::string* fields[] = {&h.date, &h.files, &h.magnet, &h.size, &h.title};
+            for (int g = 1; g <= 5; ++g) {
+                EXPECT_EQ(TextOf(units, list->Start(m, g), list->End(m, g)), *fields[g - 1]);
+            }
+        }
     }
 }
 
-TEST_P(BoundTest, ExplodingPatternStopsWithTheMatchesSoFar) {
+TEST_P(BoundTest, ExplodingLineIsGivenUpAndMatchingGoesOn) {
     auto pattern = Compile("^(a|a)+$");
     ASSERT_TRUE(pattern);
     const std::string subject = "aa\naaa\n" + std::string(40, 'a') + "!\naaaa";
-    const auto list = pattern->Run(regex_detail::ToWide(subject, false).units);
+    const auto list = pattern->Run(regex_detail::ToUnits(subject));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->stretchesGivenUp, 1u);
+    EXPECT_FALSE(list->stoppedAtBound);
+    ASSERT_EQ(list->Count(), 3u);
+    EXPECT_EQ(list->Start(1, 0), 3u);
+    EXPECT_EQ(list->Start(2, 0), subject.size() - 4);
+}
+
+// Lines given up spend the run's budget; once it is gone the run ends with what it has.
+TEST_P(BoundTest, RunBudgetEndsTheRun) {
+    regex_detail::Bounds bounds;
+    bounds.stretch = 100'000;
+    bounds.runBase = 300'000;
+    bounds.runPerUnit = 0;
+    auto pattern = Compile("^(a|a)+$", bounds);
+    ASSERT_TRUE(pattern);
+    std::string subject = "aa\n";
+    for (int n = 0; n < 10; ++n) {
+        subject += std::string(40, 'a') + "!\n";
+    }
+    subject += "aa";
+    const auto list = pattern->Run(regex_detail::ToUnits(subject));
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->stoppedAtBound);
-    ASSERT_EQ(list->Count(), 2u);
-    EXPECT_EQ(list->Start(1, 0), 3u);
+    EXPECT_GE(list->stretchesGivenUp, 1u);
+    ASSERT_EQ(list->Count(), 1u);
+    EXPECT_EQ(list->Start(0, 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Matchers, BoundTest,
@@ -194,12 +259,13 @@ INSTANTIATE_TEST_SUITE_P(Matchers, BoundTest,
                                         : std::string("Interpreter");
                          });
 
-TEST(HitPatternTest, BoundKeepsEarlierHitsThroughTheObject) {
+TEST(HitPatternTest, BoundGivesUpOneLineThroughTheObject) {
     const Hit h = SampleHit(20);
     RegexObject re;
     ASSERT_TRUE(re.Create("^(a|a)+$", "aa\n" + std::string(40, 'a') + "!\naa"));
-    EXPECT_EQ(re.MatchCount(), 1);
+    EXPECT_EQ(re.MatchCount(), 2);
     EXPECT_EQ(re.MatchText(1), "aa");
+    EXPECT_EQ(re.MatchText(2), "aa");
     // The object stays usable.
     ASSERT_TRUE(re.Create(Text(kHitPattern), OneLineReply({h})));
     ExpectHits(re, {h});

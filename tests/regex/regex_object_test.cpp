@@ -72,15 +72,21 @@ TEST_P(SettingsTest, OptionsReachTheEngine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, SettingsTest,
-    ::testing::Values(SettingsCase{"CaseIgnoredByDefault", "abc", "ABC abc", false, true, true, 2},
-                      SettingsCase{"CaseSensitive", "abc", "ABC abc", true, true, true, 1},
-                      SettingsCase{"MultilineCaret", "^b", "a\nb\nb", false, true, true, 2},
-                      SettingsCase{"SingleLineCaret", "^b", "a\nb\nb", false, false, true, 0},
-                      SettingsCase{"SingleLineDollarOnlyAtEnd", "a$", "a\n", false, false, true, 0},
-                      SettingsCase{"MultilineDollarBeforeLineFeed", "a$", "a\n", false, true, true,
-                                   1},
-                      SettingsCase{"GlobalAll", "a", "aa", false, true, true, 2},
-                      SettingsCase{"NotGlobalFirstOnly", "a", "aa", false, true, false, 1}),
+    ::testing::Values(
+        SettingsCase{"CaseIgnoredByDefault", "abc", "ABC abc", false, true, true, 2},
+        SettingsCase{"CaseSensitive", "abc", "ABC abc", true, true, true, 1},
+        SettingsCase{"MultilineCaret", "^b", "a\nb\nb", false, true, true, 2},
+        SettingsCase{"SingleLineCaret", "^b", "a\nb\nb", false, false, true, 0},
+        SettingsCase{"SingleLineDollarOnlyAtEnd", "a$", "a\n", false, false, true, 0},
+        SettingsCase{"MultilineDollarBeforeLineFeed", "a$", "a\n", false, true, true, 1},
+        // The empty line after a line feed that ends the subject is a line too.
+        SettingsCase{"MultilineCaretAfterFinalLineFeed", "^", "\n", false, true, true, 2},
+        SettingsCase{"MultilineEmptyLastLine", "^$", "a\n", false, true, true, 1},
+        SettingsCase{"MultilineEmptyLines", "^$", "\n\n", false, true, true, 3},
+        SettingsCase{"SingleLineCaretOnlyAtStart", "^", "\n", false, false, true, 1},
+        SettingsCase{"SingleLineDollarAtTheVeryEnd", "$", "a\n", false, false, true, 1},
+        SettingsCase{"GlobalAll", "a", "aa", false, true, true, 2},
+        SettingsCase{"NotGlobalFirstOnly", "a", "aa", false, true, false, 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RegexObjectTest, DefaultsAreIgnoreCaseMultilineGlobal) {
@@ -263,6 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"EmptyThenNonEmpty", "a*", "baaa", {"", "aaa", ""}},
         EngineCase{"LazyEmptyNeverRetriedNonEmpty", "a*?", "aa", {"", "", ""}},
         EngineCase{"EmptySubject", "x*", "", {""}},
+        // Letters outside ASCII ignore case too: Greek sigma and its capital.
+        EngineCase{"GreekIgnoresCase", "\xA6\xD2", "\xA6\xB2\xA6\xD2", {"\xA6\xB2", "\xA6\xD2"}},
+        // Debian 12's PCRE2 JIT on its own finds only the later match here.
+        EngineCase{"GroupWithAnEmptyAlternative", "(a|)b*A", "xA bA", {"A", "bA"}},
         // Bytes that start no character count as one character each, coming back as "?".
         EngineCase{"UndecodableByte",
                    "(.)b",
@@ -303,6 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true, "kja"},
         ReplaceCase{"UnsetGroupIsEmpty", "(x)?b", "ab", "[$1]", true, "a[]"},
         ReplaceCase{"EmptyMatches", "a*", "baaa", "-", true, "-b--"},
+        ReplaceCase{"CaretAfterFinalLineFeed", "^", "\n", "^", true, "^\n^"},
         ReplaceCase{"IgnoresCase", "A", "aA", "-", true, "--"},
         ReplaceCase{"EmptyReplacementDeletes", "b", "abcb", "", true, "ac"},
         ReplaceCase{"DoubleByteText", "\xD6\xD0", kZhongWen + "x" + kZhongWen, "\xD3\xA2", true,

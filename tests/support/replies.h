@@ -56,6 +56,46 @@ inline Hit SampleHit(int n) {
                 " 1080p WEB-DL " + words[(n + 4) % 5]};
 }
 
+// A reply as the index service writes it, before decoding: every character outside printable
+// ASCII, and the double quote, backslash, percent sign and apostrophe, as a \uXXXX escape;
+// magnet links carry the title percent-encoded in UTF-8 and a size (AsTheServiceLinksIt). One
+// hit per CR LF line.
+inline std::string EscapedForService(const std::string& text) {
+    std::u16string units;
+    Cp936Codec::Get().Decode(text, units);
+    std::string out;
+    for (const char16_t u : units) {
+        if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\' && u != '%' && u != '\'') {
+            out += static_cast<char>(u);
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out += kHex[(u >> shift) & 0xF];
+            }
+        }
+    }
+    return out;
+}
+
+inline Hit AsTheServiceLinksIt(Hit h) {
+    h.magnet += "&dn=" + UrlEncode(h.title, true, true) + "&xl=1073741824";
+    return h;
+}
+
+inline std::string ReplyAsServed(const std::vector<Hit>& hits) {
+    std::string out = "{\"page\": 1, \"more\": true, \"hits\": [\r\n";
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const Hit h = AsTheServiceLinksIt(hits[i]);
+        out += (i ? ",\r\n{" : "{");
+        out += "\"date\": \"" + EscapedForService(h.date) + "\", \"files\": \"" +
+               EscapedForService(h.files) + "\", \"magnet\": \"" + EscapedForService(h.magnet) +
+               "\", \"size\": \"" + EscapedForService(h.size) + "\", \"title\": \"" +
+               EscapedForService(h.title) + "\"}";
+    }
+    return out + "]}";
+}
+
 // About `bytes` long, one-line layout, hits numbered from 0.
 inline std::vector<Hit> SampleHits(std::size_t bytes) {
     std::vector<Hit> hits;

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "text/text.h"
 
@@ -120,6 +122,123 @@ TEST(UnescapeUnicode, AgreesWithCodePageRoundTripForEveryPair) {
             if (UnescapeUnicode(in) != want && ++mismatches < 10) {
                 ADD_FAILURE() << lead << " " << trail;
             }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The decoding as its steps read, each over the whole text: the masks by ReplaceText, the
+// conversion calls for both code page steps, then the literal and `unescape` over all units.
+Text StepByStep(const Text& text) {
+    Text r = ReplaceText(text, "\r\n", "{$}", 1, -1, true);
+    if (!r.empty() && r[0] == '\r') {
+        r.erase(0, 1);
+    }
+    r = ReplaceText(r, "\\u", "%u", 1, -1, true);
+    r = ReplaceText(r, "'", "\xA1\xAF", 1, -1, true);
+
+    std::u16string units;
+    const Bytes wide = AnsiToWide(r, 936);
+    for (std::size_t i = 0; i + 1 < wide.size() && (wide[i] | wide[i + 1]) != 0; i += 2) {
+        units.push_back(static_cast<char16_t>(wide[i] | wide[i + 1] << 8));
+    }
+    if (units.find_first_of(u"\r\n") != std::u16string::npos) {
+        return "";
+    }
+    auto hex = [&](const std::u16string& u, std::size_t at, std::size_t count) -> long {
+        long value = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const char16_t c = at + k < u.size() ? u[at + k] : u'\0';
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) {
+                return -1;
+            }
+            value = value * 16 + digit;
+        }
+        return value;
+    };
+    std::u16string literal;
+    for (std::size_t i = 0; i < units.size();) {
+        const char16_t c = units[i++];
+        if (c == '\'') {
+            return "";
+        }
+        if (c != '\\') {
+            literal.push_back(c);
+            continue;
+        }
+        if (i == units.size()) {
+            return "";
+        }
+        const char16_t e = units[i++];
+        const std::u16string simple = u"btnvfr";
+        const std::u16string mapped = u"\b\t\n\v\f\r";
+        long value = -1;
+        if (simple.find(e) != std::u16string::npos) {
+            literal.push_back(mapped[simple.find(e)]);
+        } else if ((e == 'x' || e == 'u') && (value = hex(units, i, e == 'x' ? 2 : 4)) >= 0) {
+            literal.push_back(static_cast<char16_t>(value));
+            i += e == 'x' ? 2 : 4;
+        } else if (e >= '0' && e <= '7') {
+            unsigned octal = e - '0';
+            for (int more = e <= '3' ? 2 : 1;
+                 more > 0 && i < units.size() && units[i] >= '0' && units[i] <= '7'; --more) {
+                octal = octal * 8 + (units[i++] - '0');
+            }
+            literal.push_back(static_cast<char16_t>(octal));
+        } else {
+            literal.push_back(e);
+        }
+    }
+    Bytes unescaped;
+    for (std::size_t i = 0; i < literal.size();) {
+        long value = -1;
+        char16_t c = literal[i];
+        if (c == '%' && i + 1 < literal.size() && literal[i + 1] == 'u' &&
+            (value = hex(literal, i + 2, 4)) >= 0) {
+            c = static_cast<char16_t>(value);
+            i += 6;
+        } else if (c == '%' && (value = hex(literal, i + 1, 2)) >= 0) {
+            c = static_cast<char16_t>(value);
+            i += 3;
+        } else {
+            ++i;
+        }
+        unescaped.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        unescaped.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    unescaped.push_back(0);
+    unescaped.push_back(0);
+    const Text d = WideToAnsi(unescaped, 936);
+    return ReplaceText(ReplaceText(d, "\xA1\xAF", "'", 1, -1, true), "{$}", "\r\n", 1, -1, true);
+}
+
+// Random texts made of the pieces every step acts on, in any order, against the steps taken one
+// after the other.
+TEST(UnescapeUnicode, AgreesWithTheStepsTakenOneByOne) {
+    const std::vector<Text> pieces = {
+        "\\",      "u",       "x",       "%",       "'",       "\r",      "\r\n",     "{",
+        "$",       "}",       "0",       "1",       "4",       "7",       "9",        "a",
+        "e",       "F",       "g",       "\"",      "/",       "b",       "n",        " ",
+        "\x80",    "\xA1",    "\xAF",    "\xD6",    "\xD0",    "\xFF",    "\x81",     "\x95",
+        "\\u4e2d", "\\u2019", "\\u20ac", "\\ud83d", "\\ude00", "\\u0000", "\\u007b",  "%u",
+        "%7B",     "%27",     "%5C",     "\\x2",    "\\1",     "\\\\",    "\xA1\xAF", "{$}"};
+    std::mt19937 rng(2024);
+    int mismatches = 0;
+    for (int n = 0; n < 40000; ++n) {
+        Text text;
+        for (std::size_t k = 1 + rng() % 10; k > 0; --k) {
+            text += pieces[rng() % pieces.size()];
+        }
+        if (rng() % 50 == 0) {
+            text.insert(rng() % (text.size() + 1), "\n");
+        }
+        const Text want = StepByStep(text);
+        if (UnescapeUnicode(text) != want && ++mismatches < 10) {
+            ADD_FAILURE() << testing::PrintToString(text);
         }
     }
     EXPECT_EQ(mismatches, 0);
