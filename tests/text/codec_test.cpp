@@ -104,12 +104,18 @@ TEST(Cp936Codec, AgreesWithTheConversionOnRandomTexts) {
 TEST(Cp936Codec, KnownCharacters) {
     const Cp936Codec& codec = Cp936Codec::Get();
     EXPECT_EQ(Decoded("\xD6\xD0\xCE\xC4"), u"\u4E2D\u6587");
-    EXPECT_EQ(Decoded("\x80"), u"\u20AC");      // the euro sign is one byte
+    EXPECT_EQ(Decoded("\x80"), u"\u20AC");  // the euro sign is one byte
+#ifndef _WIN32
+    // Bytes that start no character decode as the platform's calls have them: under Wine a lead
+    // byte takes any byte after it, and FF is a private-use character.
     EXPECT_EQ(Decoded("\x81\"\xFF"), u"?\"?");  // a lead byte never takes ASCII "\""
-    EXPECT_EQ(Decoded("\x95\\"), u"\u661E");    // but a backslash can be a trail byte
+#endif
+    EXPECT_EQ(Decoded("\x95\\"), u"\u661E");  // but a backslash can be a trail byte
     EXPECT_EQ(Encoded(u"\u4E2D\uAC00\u2019"), "\xD6\xD0?\xA1\xAF");
     EXPECT_TRUE(codec.RoundTrips("\xD6\xD0", 0));
+#ifndef _WIN32
     EXPECT_FALSE(codec.RoundTrips("\xFF", 0));
+#endif
     EXPECT_FALSE(codec.RoundTrips("\xD6", 0));  // a lead byte with no trail
 }
 
