@@ -37,17 +37,42 @@ void WindowSession::Close() {
     }
 }
 
-void WindowSession::RunQueued() {
-    std::function<void()> job;
-    {
-        std::lock_guard lock(mutex_);
-        if (!open_ || jobs_.empty()) {
-            return;
+void WindowSession::RunQueued(std::chrono::microseconds linger, std::chrono::microseconds slice) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastEnded = start;
+    bool ranOne = false;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(mutex_);
+            const Clock::time_point now = Clock::now();
+            const bool sliceOver = ranOne && now - start >= slice;
+            if (open_ && !jobs_.empty() && !sliceOver) {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                lingering_ = linger.count() > 0;
+            } else if (!open_ || sliceOver || !jobs_.empty() || !ranOne ||
+                       now - lastEnded >= linger) {
+                lingering_ = false;
+                // Operations queued while the window thread lingered have no wake of their own:
+                // one wake takes them all, after the window's other events.
+                if (open_ && unwoken_ > 0 && !jobs_.empty() && waker_ && Wake(*waker_)) {
+                    unwoken_ = 0;
+                } else if (jobs_.empty()) {
+                    unwoken_ = 0;
+                }
+                return;
+            }
         }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        if (job) {
+            job();
+            ranOne = true;
+            lastEnded = Clock::now();
+        } else {
+            std::this_thread::yield();
+        }
     }
-    job();
 }
 
 bool WindowSession::Closed() const {

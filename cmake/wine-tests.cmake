@@ -17,7 +17,9 @@ function(tovik_wine_test target)
         set(arg_NAME ${target})
     endif()
     add_test(NAME win.${arg_NAME} COMMAND ${target} ${arg_ARGS})
+    # A crash fails the test at once: Wine's debugger would otherwise wait for someone to attach
+    # until the test's time-out.
     set_tests_properties(win.${arg_NAME} PROPERTIES
-        ENVIRONMENT "WINEPREFIX=${TOVIK_WINEPREFIX};WINEDEBUG=-all;LC_ALL=zh_CN.UTF-8;${arg_ENVIRONMENT}"
+        ENVIRONMENT "WINEPREFIX=${TOVIK_WINEPREFIX};WINEDEBUG=-all;LC_ALL=zh_CN.UTF-8;WINEDLLOVERRIDES=winedbg.exe=d;${arg_ENVIRONMENT}"
         LABELS "windows;${arg_LABELS}")
 endfunction()

@@ -61,37 +61,17 @@ long HexRun(const unsigned char* p, int count) {
     return value;
 }
 
-// The output buffer, reused from call to call on the same thread: a reply of several MB would
-// otherwise cost fresh pages, and their faults, on every page of a search.
-struct Scratch {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-
-    char* Room(std::size_t needed) {
-        if (size < needed) {
-            data = std::make_unique_for_overwrite<char[]>(needed);
-            size = needed;
-        }
-        return data.get();
-    }
-    // A thread that once decoded a huge text does not keep that much memory for good.
-    void Trim() {
-        if (size > (32u << 20)) {
-            data.reset();
-            size = 0;
-        }
-    }
-};
-
 class Decoder {
   public:
-    Decoder(Scratch& scratch, std::size_t inputSize)
-        : codec_(Cp936Codec::Get()), scratch_(scratch) {
-        // Every input byte gives at most two output bytes ("'" after a lead byte); the rest is
-        // checked as it is written.
-        capacity_ = 2 * inputSize + 16;
-        out_ = scratch_.Room(capacity_);
-    }
+    // Every input byte gives at most two output bytes ("'" after a lead byte); the rest is
+    // checked as it is written. The buffer is the call's own: one kept per thread (thread_local)
+    // costs the fresh pages of a large reply less, but such objects fault intermittently when
+    // threads start under Wine.
+    explicit Decoder(std::size_t inputSize)
+        : codec_(Cp936Codec::Get()),
+          buffer_(std::make_unique_for_overwrite<char[]>(2 * inputSize + 16)),
+          out_(buffer_.get()),
+          capacity_(2 * inputSize + 16) {}
 
     Text Run(const unsigned char* in, std::size_t n);
 
@@ -123,14 +103,14 @@ class Decoder {
             const std::size_t grown = 2 * capacity_ + more;
             auto bigger = std::make_unique_for_overwrite<char[]>(grown);
             std::memcpy(bigger.get(), out_, written_);
-            scratch_.data = std::move(bigger);
-            scratch_.size = capacity_ = grown;
-            out_ = scratch_.data.get();
+            buffer_ = std::move(bigger);
+            capacity_ = grown;
+            out_ = buffer_.get();
         }
     }
 
     const Cp936Codec& codec_;
-    Scratch& scratch_;
+    std::unique_ptr<char[]> buffer_;
     bool invalid_ = false;  // the literal would be broken: the result is empty
     // Decoding: a lead byte waiting for its trail.
     int lead_ = -1;
@@ -527,12 +507,9 @@ void Decoder::Finish() {
 }  // namespace
 
 Text UnescapeUnicode(const Text& text) {
-    thread_local Scratch scratch;
     // A Text ends at its first zero byte.
     const std::size_t n = std::strlen(text.c_str());
-    Text result = Decoder(scratch, n).Run(reinterpret_cast<const unsigned char*>(text.c_str()), n);
-    scratch.Trim();
-    return result;
+    return Decoder(n).Run(reinterpret_cast<const unsigned char*>(text.c_str()), n);
 }
 
 }  // namespace tovik

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -122,7 +123,11 @@ class Waker {
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == kWake) {
             if (auto* waker = reinterpret_cast<Waker*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
-                waker->session_.RunQueued();
+                // A wake is a round trip through the window system here (under Wine, through
+                // its server), dear next to the operations: operations that follow within a
+                // moment ride on this one, half a frame at a time.
+                waker->session_.RunQueued(std::chrono::microseconds(200),
+                                          std::chrono::milliseconds(8));
             }
             return 0;
         }
@@ -192,7 +197,7 @@ int InsertRow(ListView list, const Text& text) {
         if (paced) {
             native->PaceListRepaints();
         }
-        return native->AppendListRow(ToWide(text));
+        return native->AppendListRow(ToWide(text), paced);
     });
 }
 
@@ -261,6 +266,11 @@ void OpenAddress(WindowSession& session, const Text& address) {
 }
 
 void ProcessEvents() {
+    // A thread that never made a window has no message queue, so nothing waits for it; asking
+    // would make it one, at the cost of a round trip to the window system per call.
+    if (IsGUIThread(FALSE) == FALSE) {
+        return;
+    }
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {

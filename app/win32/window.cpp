@@ -5,6 +5,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -16,9 +17,13 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"TovikBTMainWindow";
 constexpr wchar_t kTitle[] = L"TovikBT磁力链接搜索";
-// Ends a frame of paced list repaints.
+// Ends a frame of paced list repaints. A frame lasts a display frame, or four times as long as
+// the list took to repaint at the end of the last one, so that repainting takes at most a fifth
+// of the window thread while rows stream in, however dear it is; never longer than a quarter of
+// a second.
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kFrameMs = 16;
+constexpr UINT kLongestFrameMs = 250;
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
@@ -171,16 +176,29 @@ NativeWindow* NativeWindow::Of(const WindowSession* session) {
     return nullptr;
 }
 
-int NativeWindow::AppendListRow(std::wstring first) {
+int NativeWindow::AppendListRow(std::wstring first, bool paced) {
     const int row = ListRowCount();
     rows_.emplace_back();
     rows_.back()[0] = std::move(first);
-    if (!ListView_SetItemCountEx(超级列表框_资源, row + 1,
-                                 LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL)) {
+    // Handed-over rows reach the list with the frame's repaint: telling it of each one relays
+    // out the list and its scroll bar every time.
+    if (!paced && !ShowListRows()) {
         rows_.pop_back();
         return -1;
     }
     return row;
+}
+
+bool NativeWindow::ShowListRows() {
+    if (shownRows_ == ListRowCount()) {
+        return true;
+    }
+    if (!ListView_SetItemCountEx(超级列表框_资源, ListRowCount(),
+                                 LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL)) {
+        return false;
+    }
+    shownRows_ = ListRowCount();
+    return true;
 }
 
 void NativeWindow::SetListCell(int row, int column, std::wstring text) {
@@ -188,7 +206,9 @@ void NativeWindow::SetListCell(int row, int column, std::wstring text) {
         return;
     }
     rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = std::move(text);
-    ListView_RedrawItems(超级列表框_资源, row, row);
+    if (row < shownRows_) {
+        ListView_RedrawItems(超级列表框_资源, row, row);
+    }
 }
 
 const std::wstring* NativeWindow::ListCell(int row, int column) const {
@@ -200,6 +220,7 @@ const std::wstring* NativeWindow::ListCell(int row, int column) const {
 
 void NativeWindow::ClearListRows() {
     rows_.clear();
+    shownRows_ = 0;
     ListView_SetItemCountEx(超级列表框_资源, 0, 0);
     InvalidateRect(超级列表框_资源, nullptr, TRUE);
 }
@@ -210,7 +231,7 @@ void NativeWindow::PaceListRepaints() {
     }
     listRedrawOff_ = true;
     SendMessageW(超级列表框_资源, WM_SETREDRAW, FALSE, 0);
-    SetTimer(hwnd, kRepaintTimer, kFrameMs, nullptr);
+    SetTimer(hwnd, kRepaintTimer, frameMs_, nullptr);
 }
 
 bool NativeWindow::TakeKey(const MSG& message) {
@@ -252,8 +273,13 @@ LRESULT NativeWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == kRepaintTimer) {
                 KillTimer(hwnd, kRepaintTimer);
                 listRedrawOff_ = false;
+                const ULONGLONG start = GetTickCount64();
+                ShowListRows();
                 SendMessageW(超级列表框_资源, WM_SETREDRAW, TRUE, 0);
                 InvalidateRect(超级列表框_资源, nullptr, FALSE);
+                UpdateWindow(超级列表框_资源);
+                const auto took = static_cast<UINT>(GetTickCount64() - start);
+                frameMs_ = std::min(kLongestFrameMs, std::max(kFrameMs, 4 * took));
                 return 0;
             }
             break;
@@ -310,7 +336,10 @@ LRESULT CALLBACK NativeWindow::EditProc(HWND handle, UINT message, WPARAM wParam
 }
 
 void DispatchWindowMessage(const MSG& message) {
-    if (NativeWindow* native = NativeWindow::FromHandle(message.hwnd);
+    // Only key messages may be the window's own; the rest (a hand-over's wake among them) need
+    // not find their window.
+    const bool key = message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN;
+    if (NativeWindow* native = key ? NativeWindow::FromHandle(message.hwnd) : nullptr;
         native != nullptr && native->TakeKey(message)) {
         return;
     }

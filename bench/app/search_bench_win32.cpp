@@ -153,7 +153,10 @@ int main(int argc, char* argv[]) {
         for (int run = 0; run < runs; ++run) {
             const auto start = std::chrono::steady_clock::now();
             SendMessageW(native.按钮_搜索, BM_CLICK, 0, 0);
-            while (!Done(native)) {
+            // Until the run has ended and the list shows its every row, which handed-over rows
+            // reach with the frame's repaint.
+            while (!Done(native) || ListView_GetItemCount(native.超级列表框_资源) !=
+                                        RowCount(window.超级列表框_资源)) {
                 MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
                 ProcessEvents();
             }

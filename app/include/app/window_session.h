@@ -4,6 +4,7 @@
 // starts, and holds the stop source that ends their requests when the window goes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -88,7 +89,13 @@ class WindowSession {
     // Window thread, when woken: runs the operation queued first. Each hand-over wakes the window
     // thread once, so every operation runs as an event of its own, with the window's other
     // events in between.
-    void RunQueued();
+    //
+    // A toolkit whose wakes are dear may pass `linger`: the window thread then also runs the
+    // operations that arrive within `linger` of the last one ending, for at most `slice` before
+    // it returns to the window's other events, and callers skip their wake meanwhile. A worker
+    // asks its next operation microseconds after the last one's answer, so a stream of them
+    // costs one wake instead of one each.
+    void RunQueued(std::chrono::microseconds linger = {}, std::chrono::microseconds slice = {});
 
   private:
     // What one hand-over leaves for its caller, shared with the queued job, which may outlive a
@@ -96,12 +103,15 @@ class WindowSession {
     template <typename Result>
     struct Handover {
         Result result{};
-        bool finished = false;
+        // Set under the mutex; read without it only by the caller's brief look before it sleeps.
+        std::atomic<bool> finished{false};
     };
     struct Worker {
         std::thread thread;
         bool done = false;
     };
+
+    static constexpr std::chrono::microseconds kLookBeforeSleeping{100};
 
     // Runs `change` under the mutex and wakes every waiting caller.
     template <typename Change>
@@ -121,6 +131,8 @@ class WindowSession {
     const std::thread::id windowThread_;
     std::stop_source stop_;
     int waiting_ = 0;
+    bool lingering_ = false;  // the window thread looks for operations without being woken
+    int unwoken_ = 0;         // operations queued without a wake while it did
     // Handed over by callers and taken by the window thread, both under the mutex: everything a
     // job holds is passed through it.
     std::deque<std::function<void()>> jobs_;
@@ -148,10 +160,22 @@ Result WindowSession::Call(Result fallback, Op op) {
             handover->finished = true;
         });
     });
-    if (!waker_ || !Wake(*waker_)) {
+    if (lingering_) {
+        ++unwoken_;  // the window thread is looking for it already
+    } else if (!waker_ || !Wake(*waker_)) {
         jobs_.pop_back();
         return fallback;
     }
+    // The window thread usually answers within microseconds. Looking for the answer a moment
+    // before going to sleep spares a sleep and a wake-up, which on some platforms are each a
+    // round trip to the system, for every operation of a search.
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    while (!handover->finished.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    lock.lock();
     ++waiting_;
     changed_.wait(lock, [&] { return handover->finished || !open_; });
     --waiting_;

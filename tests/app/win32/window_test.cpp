@@ -115,7 +115,13 @@ class WindowTest : public ::testing::Test {
     FakeService& service() { return *service_; }
     HWND list() { return native().超级列表框_资源; }
 
-    int Rows() { return ListView_GetItemCount(list()); }
+    // The rows the list shows, once it shows every row it holds: handed-over rows reach it with
+    // the frame's repaint.
+    int Rows() {
+        PumpUntil(
+            [&] { return ListView_GetItemCount(list()) == RowCount(window().超级列表框_资源); });
+        return ListView_GetItemCount(list());
+    }
     Text Cell(int row, int column) { return GetCellText(window().超级列表框_资源, row, column); }
     // The run's last two steps: the final caption, then the button enabled again.
     bool SearchDone() {

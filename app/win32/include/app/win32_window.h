@@ -47,7 +47,8 @@ class NativeWindow {
     // The result list's rows, which the list shows as they are here (owner data): a row costs the
     // control no copy and no item of its own. Window thread only.
     int ListRowCount() const { return static_cast<int>(rows_.size()); }
-    int AppendListRow(std::wstring first);
+    // A paced row is shown with the frame's repaint; the others at once, with any still waiting.
+    int AppendListRow(std::wstring first, bool paced);
     void SetListCell(int row, int column, std::wstring text);
     // Null for a cell outside the list.
     const std::wstring* ListCell(int row, int column) const;
@@ -76,8 +77,13 @@ class NativeWindow {
 
     MainWindow& window_;
     const WindowSession* session_;
+    // Tells the list of the rows it does not show yet; false when it cannot take them.
+    bool ShowListRows();
+
     bool listRedrawOff_ = false;
+    UINT frameMs_ = 16;  // of paced repaints; see window.cpp
     std::vector<std::array<std::wstring, 6>> rows_;
+    int shownRows_ = 0;  // how many of rows_ the list knows of
 };
 
 // One message loop pass's handling of `message` on the window thread: the window's own keys,
