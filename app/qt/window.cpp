@@ -24,16 +24,9 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
                                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
-struct Column {
-    const char16_t* title;
-    int width;
-};
-constexpr Column kColumns[] = {{u"ID", 35},   {u"描述", 263},  {u"大小", 70},
-                               {u"日期", 75}, {u"文件数", 50}, {u"下载", 167}};
-
 QStringList ColumnTitles() {
     QStringList titles;
-    for (const Column& column : kColumns) {
+    for (const ListColumn& column : kListColumns) {
         titles.append(QString::fromUtf16(column.title));
     }
     return titles;
@@ -109,8 +102,8 @@ NativeWindow::NativeWindow(MainWindow& window)
     // The left edge lies 32 pixels outside the window, hiding most of the ID column; the other
     // five columns fit exactly up to x = 696.
     list->setGeometry(-32, 44, 728, 352);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        list->setColumnWidth(i, kColumns[i].width);
+    for (int i = 0; i < static_cast<int>(std::size(kListColumns)); ++i) {
+        list->setColumnWidth(i, kListColumns[i].width);
     }
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);

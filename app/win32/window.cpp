@@ -27,13 +27,6 @@ constexpr UINT kLongestFrameMs = 250;
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
-struct Column {
-    const wchar_t* title;
-    int width;
-};
-constexpr Column kColumns[] = {{L"ID", 35},   {L"描述", 263},  {L"大小", 70},
-                               {L"日期", 75}, {L"文件数", 50}, {L"下载", 167}};
-
 HINSTANCE Instance() {
     return GetModuleHandleW(nullptr);
 }
@@ -124,12 +117,14 @@ NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&wind
     ListView_SetTextColor(list, RGB(0, 0, 0));
     ListView_SetTextBkColor(list, RGB(255, 255, 255));
     ListView_SetBkColor(list, RGB(255, 255, 255));
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(kListColumns)); ++i) {
         LVCOLUMNW column{};
         column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         column.fmt = LVCFMT_LEFT;
-        column.cx = kColumns[i].width;
-        column.pszText = const_cast<wchar_t*>(kColumns[i].title);
+        column.cx = kListColumns[i].width;
+        // UTF-16 either way: wchar_t is 16 bits wide here.
+        column.pszText =
+            const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(kListColumns[i].title));
         column.iSubItem = i;
         SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
                      reinterpret_cast<LPARAM>(&column));

@@ -27,6 +27,14 @@ WindowSettings DefaultWindowSettings();
 inline constexpr std::string_view kCopiedSuffix =
     "  ^_^ \xD2\xD1\xB8\xB4\xD6\xC6\xCF\xC2\xD4\xD8 ^_^";
 
+// The result list's columns, in order: title and width in pixels. Only the toolkits draw them.
+struct ListColumn {
+    const char16_t* title;
+    int width;
+};
+inline constexpr ListColumn kListColumns[] = {{u"ID", 35},   {u"描述", 263},  {u"大小", 70},
+                                              {u"日期", 75}, {u"文件数", 50}, {u"下载", 167}};
+
 // Outer size of the window, frame included.
 inline constexpr int kWindowWidth = 702;
 inline constexpr int kWindowHeight = 453;
