@@ -392,6 +392,9 @@ TEST_F(WindowTest, PumpedDelayWaitsWhileTheWindowWorks) {
         SetEditText(window().编辑框_搜索内容, "during");
         handled = true;
     });
+    // Only once the hand-over waits does the delay have to carry it out.
+    ASSERT_TRUE(
+        testing::WaitWithoutEvents([&] { return window().Session().WaitingCallers() == 1; }));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(PumpedDelay(window().Session(), 200));
     const auto waited = std::chrono::steady_clock::now() - start;
@@ -448,6 +451,7 @@ TEST_F(WindowTest, FlashShowsTheSuffixThenRestoresTheKeyword) {
     std::mutex mutex;
     std::vector<Text> seen;
     std::atomic<bool> flashing{true};
+    std::atomic<bool> sampled{false};
     std::thread sampler([&] {
         while (flashing) {
             const Text text = GetEditText(window().编辑框_搜索内容);
@@ -456,6 +460,7 @@ TEST_F(WindowTest, FlashShowsTheSuffixThenRestoresTheKeyword) {
                 seen.push_back(text);
             }
         }
+        sampled = true;
     });
     const auto last = [&] {
         std::lock_guard lock(mutex);
@@ -467,7 +472,8 @@ TEST_F(WindowTest, FlashShowsTheSuffixThenRestoresTheKeyword) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(PumpUntil([&] { return last() == "ab"; }));
     flashing = false;
-    ProcessEvents();
+    // The sampler may be waiting on this thread for its last read: keep the window working.
+    ASSERT_TRUE(PumpUntil([&] { return sampled.load(); }));
     sampler.join();
     EXPECT_EQ(seen, (std::vector<Text>{"ab", "ab" + suffix, "ab", "ab" + suffix, "ab"}));
     EXPECT_GE(took, 950ms);
