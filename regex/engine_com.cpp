@@ -3,71 +3,18 @@
 // group collection and value is fetched anew for each read and released before the read returns.
 #include "engine.h"
 
-// clang-format off
-#include <windows.h>
-#include <oleauto.h>
-// clang-format on
-
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <utility>
-#include <vector>
+
+#include "common/automation.h"
 
 namespace tovik::regex_detail {
+
+using namespace tovik::automation;
+
 namespace {
-
-struct ReleaseDispatch {
-    void operator()(IDispatch* p) const { p->Release(); }
-};
-// One counted reference to an automation object; empty when a creation or fetch failed.
-using Object = std::unique_ptr<IDispatch, ReleaseDispatch>;
-
-struct FreeBstr {
-    void operator()(OLECHAR* p) const { SysFreeString(p); }
-};
-using Bstr = std::unique_ptr<OLECHAR, FreeBstr>;
-
-// A VARIANT that clears what it holds.
-class Variant {
-  public:
-    Variant() { VariantInit(&v_); }
-    ~Variant() { VariantClear(&v_); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-
-    VARIANT* Get() { return &v_; }
-    const VARIANT& operator*() const { return v_; }
-
-    static Variant Bool(bool value) {
-        Variant out;
-        out.v_.vt = VT_BOOL;
-        out.v_.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-        return out;
-    }
-    static Variant Int(int value) {
-        Variant out;
-        out.v_.vt = VT_I4;
-        out.v_.lVal = value;
-        return out;
-    }
-    // Takes the string over.
-    static Variant String(Bstr text) {
-        Variant out;
-        out.v_.vt = VT_BSTR;
-        out.v_.bstrVal = text.release();
-        return out;
-    }
-
-    Variant(Variant&& other) noexcept {
-        v_ = other.v_;
-        VariantInit(&other.v_);
-    }
-
-  private:
-    VARIANT v_;
-};
 
 // Code page 936 text as a UTF-16 string for the automation object, and back.
 Bstr ToBstr(const Text& text) {
@@ -90,69 +37,6 @@ Text FromBstr(BSTR text) {
         std::memcpy(wide.data(), text, 2 * static_cast<std::size_t>(units));
     }
     return WideToAnsi(wide, 936);
-}
-
-DISPID MemberId(IDispatch* object, const wchar_t* name) {
-    DISPID id = DISPID_UNKNOWN;
-    auto* names = const_cast<LPOLESTR>(name);
-    if (FAILED(object->GetIDsOfNames(IID_NULL, &names, 1, LOCALE_USER_DEFAULT, &id))) {
-        return DISPID_UNKNOWN;
-    }
-    return id;
-}
-
-// Calls member `name` with `args` in the caller's order (Invoke wants them reversed). The result
-// is left empty when the object is missing or the call fails.
-Variant Invoke(IDispatch* object, const wchar_t* name, WORD kind,
-               std::initializer_list<VARIANT*> args = {}) {
-    Variant result;
-    if (object == nullptr) {
-        return result;
-    }
-    const DISPID id = MemberId(object, name);
-    if (id == DISPID_UNKNOWN) {
-        return result;
-    }
-    std::vector<VARIANT> reversed;
-    for (auto it = args.end(); it != args.begin();) {
-        reversed.push_back(**--it);  // shallow: the caller keeps ownership
-    }
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    if (FAILED(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result.Get(),
-                              nullptr, nullptr))) {
-        VariantClear(result.Get());
-    }
-    return result;
-}
-
-Variant Get(IDispatch* object, const wchar_t* name, std::initializer_list<VARIANT*> args = {}) {
-    return Invoke(object, name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, args);
-}
-
-// A property write: the value goes as the named argument DISPID_PROPERTYPUT. Failures are ignored.
-void Put(IDispatch* object, const wchar_t* name, Variant value) {
-    if (object == nullptr) {
-        return;
-    }
-    const DISPID id = MemberId(object, name);
-    if (id == DISPID_UNKNOWN) {
-        return;
-    }
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{value.Get(), &named, 1, 1};
-    object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
-                   nullptr, nullptr);
-}
-
-Object AsObject(Variant&& value) {
-    VARIANT* v = value.Get();
-    if (v->vt != VT_DISPATCH || v->pdispVal == nullptr) {
-        return nullptr;
-    }
-    Object out(v->pdispVal);
-    v->vt = VT_EMPTY;  // the reference moved to `out`
-    v->pdispVal = nullptr;
-    return out;
 }
 
 // A value as text: the platform's standard conversion; an empty value is the empty text.
@@ -185,19 +69,6 @@ bool AsBool(Variant&& value) {
         return false;
     }
     return v->boolVal != VARIANT_FALSE;
-}
-
-Object CreateEngine() {
-    CLSID clsid;
-    if (FAILED(CLSIDFromProgID(L"VBScript.RegExp", &clsid))) {
-        return nullptr;
-    }
-    IDispatch* engine = nullptr;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                reinterpret_cast<void**>(&engine)))) {
-        return nullptr;
-    }
-    return Object(engine);
 }
 
 }  // namespace
@@ -234,7 +105,7 @@ bool Engine::Run(const Text& pattern, const Settings& settings, const Text& subj
     p.engine.reset();
     p.matches.reset();
     p.subject = &subject;
-    p.engine = CreateEngine();
+    p.engine = Create(L"VBScript.RegExp");
     IDispatch* engine = p.engine.get();
     Put(engine, L"IgnoreCase", Variant::Bool(settings.ignoreCase));
     Put(engine, L"Multiline", Variant::Bool(settings.multiline));

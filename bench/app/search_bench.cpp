@@ -43,19 +43,6 @@ using namespace tovik::testing;
 
 namespace {
 
-// Hits shaped like the service's: escaped Chinese titles, 40-hex-digit links with a name.
-std::string Reply(int page, int hits) {
-    std::vector<Hit> list;
-    for (int i = 1; i <= hits; ++i) {
-        const std::string n = std::to_string(page) + "-" + std::to_string(i);
-        std::string hash = "0123456789ABCDEF0123456789ABCDEF0123" + std::to_string(1000 + i);
-        list.push_back({"2024-03-15", std::to_string(i * 3),
-                        "magnet:?xt=urn:btih:" + hash + "&dn=item" + n, "1.4 GB",
-                        R"(\u7535\u5f71 \u6d4b\u8bd5 Sample Title )" + n + R"( \u9ad8\u6e05)"});
-    }
-    return PageReply(list);
-}
-
 // Bytes the heap hands out now, over every arena and mapped block.
 double HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
@@ -219,7 +206,7 @@ class Bench {
         const int pages = rows / hitsPerPage;
         std::vector<std::string>& replies = replies_[hitsPerPage];
         while (static_cast<int>(replies.size()) < pages) {
-            replies.push_back(Reply(static_cast<int>(replies.size()) + 1, hitsPerPage));
+            replies.push_back(ServiceShapedPage(static_cast<int>(replies.size()) + 1, hitsPerPage));
         }
         hitsPerPage_ = hitsPerPage;
         Clear();

@@ -32,19 +32,6 @@ namespace {
 
 constexpr int kHitsPerPage = 20;
 
-// Hits shaped like the service's: escaped Chinese titles, 40-hex-digit links with a name.
-std::string Reply(int page) {
-    std::vector<Hit> list;
-    for (int i = 1; i <= kHitsPerPage; ++i) {
-        const std::string n = std::to_string(page) + "-" + std::to_string(i);
-        std::string hash = "0123456789ABCDEF0123456789ABCDEF0123" + std::to_string(1000 + i);
-        list.push_back({"2024-03-15", std::to_string(i * 3),
-                        "magnet:?xt=urn:btih:" + hash + "&dn=item" + n, "1.4 GB",
-                        R"(\u7535\u5f71 \u6d4b\u8bd5 Sample Title )" + n + R"( \u9ad8\u6e05)"});
-    }
-    return PageReply(list);
-}
-
 bool Done(NativeWindow& native) {
     wchar_t caption[32] = {};
     GetWindowTextW(native.按钮_搜索, caption, 32);
@@ -69,7 +56,7 @@ int main(int argc, char* argv[]) {
         FakeService service;
         std::vector<std::string> replies;
         for (int page = 1; page <= pages; ++page) {
-            replies.push_back(Reply(page));
+            replies.push_back(ServiceShapedPage(page, kHitsPerPage));
         }
         service.SetScript([&replies](const ServiceRequest& request) {
             const auto page = static_cast<std::size_t>(request.Page());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -16,15 +18,12 @@ namespace {
 class ServerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        index_ = new Index();
+        index_ = std::make_unique<Index>();
         std::ostringstream catalog;
         GenerateCatalog(catalog, 600, 5);
         index_->Import(std::string_view(catalog.str()));
     }
-    static void TearDownTestSuite() {
-        delete index_;
-        index_ = nullptr;
-    }
+    static void TearDownTestSuite() { index_.reset(); }
     void SetUp() override {
         server_ = std::make_unique<Server>(*index_);
         const auto port = server_->Start("127.0.0.1", 0);
@@ -39,12 +38,34 @@ class ServerTest : public ::testing::Test {
         return client.Post("/search", body, "application/x-www-form-urlencoded");
     }
 
-    static Index* index_;
+    // Counts, per client, the requests `ask` found wrong: `clients` threads with a connection
+    // each (every other one kept alive), `rounds` requests each.
+    std::vector<int> MismatchesFromClients(
+        int clients, int rounds, const std::function<bool(httplib::Client&, int, int)>& ask) {
+        std::vector<int> mismatches(static_cast<std::size_t>(clients), 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < clients; ++t) {
+            threads.emplace_back([&, t] {
+                httplib::Client client("127.0.0.1", port_);
+                client.set_keep_alive(t % 2 == 0);
+                client.set_read_timeout(60, 0);
+                for (int i = 0; i < rounds; ++i) {
+                    if (!ask(client, t, i)) {
+                        ++mismatches[static_cast<std::size_t>(t)];
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        return mismatches;
+    }
+
+    inline static std::unique_ptr<Index> index_;
     std::unique_ptr<Server> server_;
     int port_ = 0;
 };
-
-Index* ServerTest::index_ = nullptr;
 
 // The tool's decoder drops a whole page on a line break and reads only ASCII escapes.
 void ExpectOneAsciiLine(const std::string& body) {
@@ -145,31 +166,14 @@ TEST_F(ServerTest, ConcurrentClientsGetTheSameAnswersAsOne) {
         ASSERT_TRUE(res);
         expected.push_back(res->body);
     }
-    constexpr int kThreads = 6;
-    constexpr int kRounds = 15;
-    std::vector<int> mismatches(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            httplib::Client client("127.0.0.1", port_);
-            client.set_keep_alive(t % 2 == 0);
-            client.set_read_timeout(60, 0);
-            for (int i = 0; i < kRounds; ++i) {
-                const std::size_t which = static_cast<std::size_t>(t + i) % bodies.size();
-                const auto res =
-                    client.Post("/search", bodies[which], "application/x-www-form-urlencoded");
-                if (!res || res->status != 200 || res->body != expected[which]) {
-                    ++mismatches[static_cast<std::size_t>(t)];
-                }
-            }
+    const auto mismatches =
+        MismatchesFromClients(6, 15, [&](httplib::Client& client, int t, int i) {
+            const std::size_t which = static_cast<std::size_t>(t + i) % bodies.size();
+            const auto res =
+                client.Post("/search", bodies[which], "application/x-www-form-urlencoded");
+            return res && res->status == 200 && res->body == expected[which];
         });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "client " << t;
-    }
+    EXPECT_EQ(mismatches, std::vector<int>(6, 0));
 }
 
 // Start-page loads and searches at once from many clients, kept-alive and not: every route is
@@ -191,33 +195,17 @@ TEST_F(ServerTest, StartPageAndSearchesFromManyClientsAtOnce) {
     ASSERT_TRUE(page);
     ASSERT_EQ(page->status, 200);
 
-    constexpr int kThreads = 16;  // 12 on the start page, 4 searching
-    constexpr int kRounds = 20;
-    std::vector<int> mismatches(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            httplib::Client client("127.0.0.1", port_);
-            client.set_keep_alive(t % 2 == 0);
-            client.set_read_timeout(60, 0);
-            for (int i = 0; i < kRounds; ++i) {
-                const std::size_t which = static_cast<std::size_t>(t + i) % bodies.size();
-                const auto res = t < 12 ? client.Get("/")
-                                        : client.Post("/search", bodies[which],
-                                                      "application/x-www-form-urlencoded");
-                const auto& want = t < 12 ? page->body : expected[which];
-                if (!res || res->status != 200 || res->body != want) {
-                    ++mismatches[static_cast<std::size_t>(t)];
-                }
-            }
+    // 12 clients on the start page, 4 searching.
+    const auto mismatches =
+        MismatchesFromClients(16, 20, [&](httplib::Client& client, int t, int i) {
+            const std::size_t which = static_cast<std::size_t>(t + i) % bodies.size();
+            const auto res =
+                t < 12 ? client.Get("/")
+                       : client.Post("/search", bodies[which], "application/x-www-form-urlencoded");
+            return res && res->status == 200 &&
+                   res->body == (t < 12 ? page->body : expected[which]);
         });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "client " << t;
-    }
+    EXPECT_EQ(mismatches, std::vector<int>(16, 0));
 }
 
 TEST(ServerLifecycle, StopsPromptlyAndRefusesATakenPort) {

@@ -80,6 +80,18 @@ std::string PageReply(const std::vector<Hit>& hits) {
     return reply + "]}";
 }
 
+std::string ServiceShapedPage(int page, int hits) {
+    std::vector<Hit> list;
+    for (int i = 1; i <= hits; ++i) {
+        const std::string n = std::to_string(page) + "-" + std::to_string(i);
+        const std::string hash = "0123456789ABCDEF0123456789ABCDEF0123" + std::to_string(1000 + i);
+        list.push_back({"2024-03-15", std::to_string(i * 3),
+                        "magnet:?xt=urn:btih:" + hash + "&dn=item" + n, "1.4 GB",
+                        R"(\u7535\u5f71 \u6d4b\u8bd5 Sample Title )" + n + R"( \u9ad8\u6e05)"});
+    }
+    return PageReply(list);
+}
+
 std::vector<Hit> NumberedHits(const std::string& tag, int count) {
     std::vector<Hit> hits;
     for (int i = 1; i <= count; ++i) {

@@ -66,5 +66,8 @@ class FakeService {
 std::string PageReply(const std::vector<Hit>& hits);
 // `count` distinct hits whose every member names `tag` and its number (from 1).
 std::vector<Hit> NumberedHits(const std::string& tag, int count);
+// Page `page` of `hits` hits shaped like the index service's: escaped Chinese titles and
+// 40-hex-digit links with a name.
+std::string ServiceShapedPage(int page, int hits);
 
 }  // namespace tovik::testing

@@ -5,40 +5,28 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <oleauto.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/automation.h"
 #include "text/text.h"
 
 namespace tovik {
 namespace {
 
-struct ReleaseDispatch {
-    void operator()(IDispatch* p) const { p->Release(); }
-};
-using Object = std::unique_ptr<IDispatch, ReleaseDispatch>;
-
-class Variant {
-  public:
-    Variant() { VariantInit(&v_); }
-    ~Variant() { VariantClear(&v_); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    VARIANT* Get() { return &v_; }
-
-  private:
-    VARIANT v_;
-};
+using namespace tovik::automation;
 
 // The ANSI code page through the platform's calls.
-BSTR ToBstr(const Text& text) {
+Bstr ToBstr(const Text& text) {
     const int units =
         MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(units));
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out, units);
+    Bstr out(SysAllocStringLen(nullptr, static_cast<UINT>(units)));
+    if (out) {
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.get(),
+                            units);
+    }
     return out;
 }
 
@@ -48,21 +36,6 @@ Text FromBstr(BSTR text) {
     Text out(static_cast<std::size_t>(bytes), '\0');
     WideCharToMultiByte(CP_ACP, 0, text, length, out.data(), bytes, nullptr, nullptr);
     return out.substr(0, out.find('\0'));  // the script's result ends at its first zero
-}
-
-HRESULT Call(IDispatch* object, const wchar_t* name, WORD kind, std::vector<VARIANT> reversedArgs,
-             VARIANT* result) {
-    DISPID id = DISPID_UNKNOWN;
-    auto* names = const_cast<LPOLESTR>(name);
-    if (FAILED(object->GetIDsOfNames(IID_NULL, &names, 1, LOCALE_USER_DEFAULT, &id))) {
-        return E_FAIL;
-    }
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{reversedArgs.data(), kind == DISPATCH_PROPERTYPUT ? &named : nullptr,
-                      static_cast<UINT>(reversedArgs.size()),
-                      kind == DISPATCH_PROPERTYPUT ? 1u : 0u};
-    return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, nullptr,
-                          nullptr);
 }
 
 // The script host's decoding: the masks, the statement, "Run", the masks undone.
@@ -75,33 +48,19 @@ Text ScriptHostUnescape(const Text& text) {
     r = ReplaceText(r, "'", "\xA1\xAF", 1, -1, true);
 
     Text decoded;
-    CLSID clsid;
-    IDispatch* raw = nullptr;
-    if (SUCCEEDED(CLSIDFromProgID(L"ScriptControl", &clsid)) &&
-        SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                   reinterpret_cast<void**>(&raw)))) {
-        const Object host(raw);
-        Variant language;
-        language.Get()->vt = VT_BSTR;
-        language.Get()->bstrVal = SysAllocString(L"JScript");
-        Call(host.get(), L"Language", DISPATCH_PROPERTYPUT, {*language.Get()}, nullptr);
-
-        Variant statement;
-        statement.Get()->vt = VT_BSTR;
-        statement.Get()->bstrVal = ToBstr("function xx(){var x='" + r + "';return unescape(x);}");
-        Variant ignored;
-        Call(host.get(), L"ExecuteStatement", DISPATCH_METHOD, {*statement.Get()}, ignored.Get());
+    if (const Object host = Create(L"ScriptControl")) {
+        Put(host.get(), L"Language", Variant::String(Bstr(SysAllocString(L"JScript"))));
+        Variant statement =
+            Variant::String(ToBstr("function xx(){var x='" + r + "';return unescape(x);}"));
+        Invoke(host.get(), L"ExecuteStatement", DISPATCH_METHOD, {statement.Get()});
 
         // "Run" takes its arguments as a ParamArray: an empty array of them after the name.
-        Variant name;
-        name.Get()->vt = VT_BSTR;
-        name.Get()->bstrVal = SysAllocString(L"xx");
+        Variant name = Variant::String(Bstr(SysAllocString(L"xx")));
         Variant none;
         none.Get()->vt = VT_ARRAY | VT_VARIANT;
         none.Get()->parray = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-        Variant result;
-        if (SUCCEEDED(Call(host.get(), L"Run", DISPATCH_METHOD, {*none.Get(), *name.Get()},
-                           result.Get())) &&
+        Variant result = Invoke(host.get(), L"Run", DISPATCH_METHOD, {name.Get(), none.Get()});
+        if (result.Get()->vt != VT_EMPTY &&
             SUCCEEDED(VariantChangeType(result.Get(), result.Get(), 0, VT_BSTR))) {
             decoded = FromBstr(result.Get()->bstrVal);
         }
