@@ -16,16 +16,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/free.h"
 #include "service/utf8.h"
 
 namespace tovik::service {
 
 namespace {
 
-template <auto Fn>
-struct Free {
-    void operator()(auto* p) const { Fn(p); }
-};
 using DbPtr = std::unique_ptr<sqlite3, Free<sqlite3_close_v2>>;
 using StmtPtr = std::unique_ptr<sqlite3_stmt, Free<sqlite3_finalize>>;
 
