@@ -6,7 +6,7 @@ set -euo pipefail
 TOVIK_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libcurl4-openssl-dev libpcre2-dev
-    libcpp-httplib-dev libsqlite3-dev libtorrent-rasterbar-dev
+    libcpp-httplib-dev libsqlite3-dev libtorrent-rasterbar-dev libboost-dev
     mktorrent transmission-cli
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei

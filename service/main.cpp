@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -167,9 +168,13 @@ int main(int argc, char** argv) {
             }
             Report(path, index.Import(in));
         }
+        bool sampleImported = false;
         if (index.Stats().entries == 0) {
+            sampleImported = true;
             Report("sample catalog", index.Import(tovik::service::SampleCatalog()));
         }
+        const auto importedAt = std::chrono::system_clock::now();
+        const bool imported = !imports.empty() || sampleImported;
 
         // Signals are taken by sigwait below, so every thread started from here blocks them.
         sigset_t signals;
@@ -181,6 +186,9 @@ int main(int argc, char** argv) {
         signal(SIGPIPE, SIG_IGN);
 
         tovik::service::Server server(index, ServerOptionsForThisProcess());
+        if (imported) {
+            server.NoteImport(importedAt);
+        }
         const auto bound = server.Start(host, port);
         if (!bound) {
             std::cerr << "tovikbt-index: cannot listen on " << listen << '\n';

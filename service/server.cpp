@@ -3,6 +3,8 @@
 #include "service/server.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <string>
 
 #include "service/reply.h"
@@ -13,6 +15,8 @@ namespace tovik::service {
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* kPrometheus = "text/plain; version=0.0.4; charset=utf-8";
 
 std::optional<std::int64_t> ParsePage(std::string_view text) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -87,13 +91,24 @@ Server::Server(Index& index, ServerOptions options)
     : index_(index),
       http_(std::make_unique<HttpServer>(
           [this](const HttpServer::Request& request) { return Route(request); },
-          [](int status, std::string_view why) {
+          [this](int status, std::string_view why) {
+              metrics_.CountRefusal(status, why);
               return HttpServer::Reply{status, kJson, ErrorReply(why), {}};
           },
           options)) {}
 
 HttpServer::Reply Server::Route(const HttpServer::Request& request) {
+    const auto start = std::chrono::steady_clock::now();
+    const char* route = "other";
+    auto reply = Answer(request, route);
+    metrics_.CountRequest(route, reply.status, std::chrono::steady_clock::now() - start);
+    return reply;
+}
+
+HttpServer::Reply Server::Answer(const HttpServer::Request& request, const char*& route) {
+    const bool get = request.method == "GET" || request.method == "HEAD";
     if (request.path == "/search") {
+        route = "/search";
         if (request.method != "POST") {
             return {405, kJson, ErrorReply("use POST"), {{"Allow", "POST"}}};
         }
@@ -105,12 +120,43 @@ HttpServer::Reply Server::Route(const HttpServer::Request& request) {
         return {200, kJson, SearchReply(index_.Search(form->keyword, form->page), form->page), {}};
     }
     if (request.path == "/") {
-        if (request.method != "GET" && request.method != "HEAD") {
+        route = "/";
+        if (!get) {
             return {405, kJson, ErrorReply("use GET"), {{"Allow", "GET, HEAD"}}};
         }
         return {200, "text/html; charset=utf-8", StartPage(index_.Stats(), listen_), {}};
     }
+    if (request.path == "/healthz") {
+        route = "/healthz";
+        if (!get) {
+            return {405, kText, "use GET\n", {{"Allow", "GET, HEAD"}}};
+        }
+        // Healthy is answering a search, the one thing the service is for.
+        try {
+            index_.Search("", 1);
+            return {200, kText, "ok\n", {}};
+        } catch (const std::exception& e) {
+            return {503, kText, std::string("the index does not answer: ") + e.what() + "\n", {}};
+        }
+    }
+    if (request.path == "/metrics") {
+        route = "/metrics";
+        if (!get) {
+            return {405, kText, "use GET\n", {{"Allow", "GET, HEAD"}}};
+        }
+        Metrics::Gauges gauges;
+        gauges.openConnections = http_->OpenConnections();
+        gauges.indexEntries = index_.Stats().entries;
+        if (const auto at = lastImport_.load(); at >= 0) {
+            gauges.lastImport = at;
+        }
+        return {200, kPrometheus, metrics_.Text(gauges), {}};
+    }
     return {404, kJson, ErrorReply("not found"), {}};
+}
+
+void Server::NoteImport(std::chrono::system_clock::time_point when) {
+    lastImport_ = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
 Server::~Server() {

@@ -1,7 +1,10 @@
 // The HTTP face of the index: POST /search with the tool's form body, GET / with the start-up
-// page, served by the event-driven HTTP layer in server_http.h.
+// page, and for operators GET /healthz and GET /metrics, served by the HTTP layer in
+// server_http.h.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +12,7 @@
 #include <string_view>
 
 #include "service/index.h"
+#include "service/metrics.h"
 #include "service/server_http.h"
 
 namespace tovik::service {
@@ -39,11 +43,17 @@ class Server {
     // waiting and joins the threads. Idempotent.
     void Stop();
 
+    // When an import into the index last ended, for /metrics.
+    void NoteImport(std::chrono::system_clock::time_point when);
+
   private:
     HttpServer::Reply Route(const HttpServer::Request& request);
+    HttpServer::Reply Answer(const HttpServer::Request& request, const char*& route);
 
     Index& index_;
     std::string listen_;  // written before the workers start
+    Metrics metrics_;
+    std::atomic<std::int64_t> lastImport_{-1};  // Unix seconds; -1: none noted
     std::unique_ptr<HttpServer> http_;
 };
 

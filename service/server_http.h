@@ -1,7 +1,7 @@
-// The HTTP/1.1 layer under the service's routes. One thread reads requests from every connection
-// without blocking (epoll) and hands only complete ones to a small pool of workers, so idle, slow
-// or hostile connections cost a descriptor and a few kilobytes, never a worker. Every request is
-// bounded while it is read: head size and header count, body size (chunked or not), and time.
+// The HTTP/1.1 layer under the service's routes, on Boost.Beast over Asio. One thread reads
+// requests from every connection and hands only complete ones to a small pool of workers, so idle,
+// slow or hostile connections cost a descriptor and a few kilobytes, never a worker. Every request
+// is bounded while it is read: head size and header count, body size (chunked or not), and time.
 #pragma once
 
 #include <chrono>
@@ -40,7 +40,8 @@ class HttpServer {
   public:
     struct Request {
         std::string method;  // as sent: GET, HEAD, POST...
-        std::string path;    // the target without its query
+        std::string path;    // the target without its query (absolute form: without the origin)
+        std::string query;   // the bytes after '?' in the target, not decoded
         std::string body;    // chunked bodies arrive decoded
     };
 
@@ -72,6 +73,9 @@ class HttpServer {
     // Stops reading and accepting, lets the requests that workers are running finish, drops
     // the rest and closes every connection. Idempotent.
     void Stop();
+
+    // Connections open now, lingering ones included.
+    std::size_t OpenConnections() const;
 
   private:
     class Loop;

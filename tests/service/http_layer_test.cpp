@@ -34,7 +34,11 @@ HttpServer::Reply Echo(const Request& r) {
     if (r.path == "/throw") {
         throw std::runtime_error("handler failed");
     }
-    return {200, "text/plain", r.method + " " + r.path + " " + r.body, {}};
+    if (r.path == "/big") {
+        return {200, "text/plain", std::string(256 * 1024, 'b'), {}};
+    }
+    const auto query = r.query.empty() ? "" : "?" + r.query;
+    return {200, "text/plain", r.method + " " + r.path + query + " " + r.body, {}};
 }
 
 HttpServer::Reply ErrorText(int status, std::string_view why) {
@@ -53,7 +57,12 @@ struct Answer {
 // A raw client connection; every wait gives up after kWait.
 class Client {
   public:
-    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // receiveBuffer: the socket's receive buffer in bytes, 0 for the system's.
+    explicit Client(int port, int receiveBuffer = 0)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -116,6 +125,9 @@ class Client {
         in_.erase(0, end + 4 + length);
         return r;
     }
+
+    // True once a byte has arrived (it is kept for Read).
+    bool Arrived() { return !in_.empty() || Fill(); }
 
     // True once the server has closed the connection (bytes before that are dropped).
     bool Closed() {
@@ -208,10 +220,10 @@ TEST(HttpLayer, BadHeadsAndBodiesAreRefusedAndTheConnectionClosed) {
         {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
         {"POST /p HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
         {chunkedPost + "zz\r\n", 400},
-        {chunkedPost + "3\r\nabcX", 400},                     // chunk not followed by CRLF
+        {chunkedPost + "3\r\nabcXYZ\r\n", 400},               // chunk not followed by CRLF
         {chunkedPost + "4001\r\n", 413},                      // one chunk past the limit
         {chunkedPost + "ffffffffffffffffffffffff\r\n", 413},  // and far past it
-        {chunkedPost + std::string(2000, '0') + "1\r\n", 400},
+        {chunkedPost + std::string(2000, '0'), 400},          // a size line that does not end
     };
     for (const auto& [request, status] : cases) {
         const auto name = request.substr(0, 60);
@@ -283,6 +295,83 @@ TEST(HttpLayer, KeepAlivePipeliningAndTheSmallerFeatures) {
     r = polite.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "POST /e ok");
+}
+
+// Streams that earlier versions of this layer got wrong. Each case sends `first`, then, once the
+// reply has begun to arrive, `then`; it expects the replies' statuses in order (and the body of
+// the first, when given), and then the connection closed by the server.
+TEST(HttpLayer, StreamsOnceMishandled) {
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string then;
+        std::vector<int> statuses;
+        std::string body;  // of the first reply; empty: not checked
+    };
+    const std::string big(256 * 1024, 'b');
+    const std::string form = "target=&currentPage=1";
+    const std::string chunked = "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const Case cases[] = {
+        // Closing with the client's late bytes unread reset the connection and lost the rest
+        // of a reply the client had not read yet.
+        {"late bytes after a closing request, HTTP/1.1",
+         "POST /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 21\r\n\r\n" + form,
+         "\r\n",
+         {200},
+         big},
+        {"late bytes after a closing request, HTTP/1.0",
+         "POST /big HTTP/1.0\r\nHost: h\r\nContent-Length: 21\r\n\r\n" + form,
+         "\r\n",
+         {200},
+         big},
+        // The last chunk without its final line end: the next request is no trailer.
+        {"pipelined request read as a trailer",
+         chunked + "5\r\nhello\r\n0\r\n" +
+             "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc",
+         "",
+         {400},
+         ""},
+        {"CR inside a chunk extension", chunked + "5;a\rb\r\nhello\r\n0\r\n\r\n", "", {400}, ""},
+        {"NUL inside a chunk extension",
+         chunked + "5;a" + std::string(1, '\0') + "b\r\nhello\r\n0\r\n\r\n",
+         "",
+         {400},
+         ""},
+        // HTTP/1.0 has no chunked coding: the connection ends after the reply.
+        {"HTTP/1.0 chunked body kept alive",
+         "POST /p HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\nGET /b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         "",
+         {200},
+         "POST /p hello"},
+        {"absolute-form target",
+         "POST http://127.0.0.1/p?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"
+         "GET HTTP://127.0.0.1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+         "",
+         {200, 200},
+         "POST /p?x=1 abc"},
+    };
+    Served s(ServerOptions{});
+    for (const auto& c : cases) {
+        Client client(s.port(), 2048);
+        ASSERT_TRUE(client.Send(c.first)) << c.name;
+        if (!c.then.empty()) {
+            ASSERT_TRUE(client.Arrived()) << c.name;
+            ASSERT_TRUE(client.Send(c.then)) << c.name;
+        }
+        for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+            const auto reply = client.Read();
+            ASSERT_TRUE(reply) << c.name << ", reply " << i;
+            EXPECT_EQ(reply->status, c.statuses[i]) << c.name << ", reply " << i;
+            if (i == 0 && !c.body.empty()) {
+                EXPECT_EQ(reply->body, c.body) << c.name;
+            }
+            if (i + 1 == c.statuses.size()) {
+                EXPECT_TRUE(reply->Says("connection: close")) << c.name;
+            }
+        }
+        EXPECT_TRUE(client.Closed()) << c.name;
+    }
 }
 
 // Resident memory now and at the peak, in KiB.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "service/catalog.h"
 #include "service/index.h"
@@ -206,6 +208,64 @@ TEST_F(ServerTest, StartPageAndSearchesFromManyClientsAtOnce) {
                    res->body == (t < 12 ? page->body : expected[which]);
         });
     EXPECT_EQ(mismatches, std::vector<int>(16, 0));
+}
+
+// The lines of a /metrics page that start with `prefix`.
+std::vector<std::string> Lines(const std::string& page, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(page);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(prefix)) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST_F(ServerTest, HealthAndMetricsForOperators) {
+    httplib::Client client("127.0.0.1", port_);
+    const auto health = client.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, "ok\n");
+    EXPECT_EQ(client.Post("/healthz", "", "text/plain")->status, 405);
+    EXPECT_EQ(Post("target=linux&currentPage=1")->status, 200);
+    EXPECT_EQ(Post(std::string(1 << 20, 'x'))->status, 413);  // refused by the HTTP layer
+    EXPECT_EQ(client.Get("/nothing")->status, 404);
+    server_->NoteImport(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_EQ(metrics->get_header_value("Content-Type"),
+              "text/plain; version=0.0.4; charset=utf-8");
+    const auto& page = metrics->body;
+    for (const char* line : {
+             "tovik_http_requests_total{route=\"/healthz\",status=\"200\"} 1",
+             "tovik_http_requests_total{route=\"/healthz\",status=\"405\"} 1",
+             "tovik_http_requests_total{route=\"/search\",status=\"200\"} 1",
+             "tovik_http_requests_total{route=\"other\",status=\"404\"} 1",
+             "tovik_http_refused_total{status=\"413\",reason=\"request body too large\"} 1",
+             "tovik_http_request_duration_seconds_count 4",
+             "tovik_index_entries 600",
+             "tovik_index_last_import_timestamp_seconds 1700000000",
+         }) {
+        EXPECT_EQ(Lines(page, line), std::vector<std::string>{line}) << page;
+    }
+    // The histogram's buckets only grow, up to the count.
+    const auto buckets = Lines(page, "tovik_http_request_duration_seconds_bucket");
+    ASSERT_EQ(buckets.size(), Metrics::kBuckets.size() + 1);
+    long previous = 0;
+    for (const auto& bucket : buckets) {
+        const long n = std::atol(bucket.substr(bucket.rfind(' ')).c_str());
+        EXPECT_GE(n, previous) << bucket;
+        previous = n;
+    }
+    EXPECT_EQ(previous, 4);
+    // This request's own connection at least.
+    const auto open = Lines(page, "tovik_http_open_connections ");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_GE(std::atol(open[0].substr(open[0].rfind(' ')).c_str()), 1);
 }
 
 TEST(ServerLifecycle, StopsPromptlyAndRefusesATakenPort) {
