@@ -21,6 +21,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
@@ -226,13 +227,19 @@ class HttpServer::Loop {
     asio::awaitable<Read> ReadRequest(const Shared& c, http::request_parser<http::string_body>& p,
                                       bool& started, int served, Refusal& refusal);
     asio::awaitable<void> Linger(const Shared& c);
-    asio::awaitable<bool> Write(const Shared& c, Reply reply, bool keepAlive, bool http10,
-                                bool head);
+    asio::awaitable<void> Refuse(const Shared& c, int status, std::string_view why);
+    // Runs `work` on a worker and resumes the caller on the I/O thread with its result.
+    template <typename Work>
+    asio::awaitable<bool> OnWorker(Work& work);
     Reply Run(const Request& request);
     Reply Refused(int status, std::string_view why);
     // A deadline for whatever the connection waits on next; none while a worker has its request.
     static void Arm(const Shared& c, Clock::time_point at);
     static void Disarm(const Shared& c) { c->timer.cancel(); }
+    // Writes without waiting (the socket does not block: see Session) what the socket takes of
+    // the reply; false when the connection is broken.
+    static bool TryWrite(tcp::socket& socket,
+                         http::serializer<false, http::string_body>& serializer, bool head);
     // One try to send, without waiting: a word to a client that is about to be closed.
     static void TrySend(tcp::socket& socket, std::string_view bytes);
 
@@ -302,14 +309,15 @@ void HttpServer::Loop::Stop() {
     }
     io_.stop();  // the I/O thread returns without running another handler
     thread_.join();
-    // Nothing runs on the I/O side now: its objects may be touched from here.
+    // Nothing runs on the I/O side now: its objects may be touched from here, the sockets once
+    // the workers, which write replies, are done. Requests the workers are running finish;
+    // those still queued are dropped.
     acceptor_.close(ignored);
+    workers_->stop();
+    workers_->join();
     for (Connection* c : connections_) {
         c->socket.close(ignored);
     }
-    // Requests the workers are running finish; those still queued are dropped.
-    workers_->stop();
-    workers_->join();
 }
 
 void HttpServer::Loop::Arm(const Shared& c, Clock::time_point at) {
@@ -322,6 +330,20 @@ void HttpServer::Loop::Arm(const Shared& c, Clock::time_point at) {
             c->socket.cancel(ignored);
         }
     });
+}
+
+bool HttpServer::Loop::TryWrite(tcp::socket& socket,
+                                http::serializer<false, http::string_body>& serializer, bool head) {
+    serializer.split(head);
+    error_code ec;
+    while (!ec && !(head ? serializer.is_header_done() : serializer.is_done())) {
+        std::size_t sent = 0;
+        serializer.next(ec, [&](error_code& writeError, const auto& buffers) {
+            sent = socket.write_some(buffers, writeError);
+        });
+        serializer.consume(sent);
+    }
+    return !ec || ec == asio::error::would_block;
 }
 
 void HttpServer::Loop::TrySend(tcp::socket& socket, std::string_view bytes) {
@@ -348,6 +370,21 @@ HttpServer::Reply HttpServer::Loop::Run(const Request& request) {
     } catch (...) {
     }
     return errorReply_(500, "internal error");
+}
+
+template <typename Work>
+asio::awaitable<bool> HttpServer::Loop::OnWorker(Work& work) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+        [this, &work](auto resume) {
+            asio::post(*workers_, [this, &work, resume = std::move(resume)]() mutable {
+                const bool result = work();
+                const auto io = asio::get_associated_executor(resume, io_.get_executor());
+                asio::post(io, [resume = std::move(resume), result]() mutable {
+                    std::move(resume)(result);
+                });
+            });
+        },
+        asio::use_awaitable);
 }
 
 asio::awaitable<void> HttpServer::Loop::Accept() {
@@ -470,21 +507,15 @@ asio::awaitable<HttpServer::Loop::Read> HttpServer::Loop::ReadRequest(
     }
 }
 
-asio::awaitable<bool> HttpServer::Loop::Write(const Shared& c, Reply reply, bool keepAlive,
-                                              bool http10, bool head) {
+// A refusal ends the connection: the reply, then the linger.
+asio::awaitable<void> HttpServer::Loop::Refuse(const Shared& c, int status, std::string_view why) {
     Arm(c, Clock::now() + o_.writeTimeout);
-    auto message = Message(std::move(reply), keepAlive, http10);
+    auto message = Message(Refused(status, why), false, false);
     error_code ec;
-    if (head) {
-        // The length of the body that is not sent.
-        http::response<http::empty_body> header(std::move(message.base()));
-        co_await http::async_write(c->socket, header,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-        co_await http::async_write(c->socket, message,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_write(c->socket, message, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && !c->expired) {
+        co_await Linger(c);
     }
-    co_return !ec && !c->expired;
 }
 
 // Closes after a last reply. Closing a socket with unread input resets the connection, and a
@@ -520,6 +551,9 @@ asio::awaitable<void> HttpServer::Loop::Session(Shared c) {
     } leave{*this, *c};
 
     Arm(c, Clock::now() + o_.requestTimeout);  // a new connection's first request
+    // Only ever read or written by one thread at a time, never waited on synchronously.
+    error_code unblocked;
+    c->socket.non_blocking(true, unblocked);
     bool started = false;
     for (int served = 0; !stopping_; ++served) {
         http::request_parser<http::string_body> parser;
@@ -529,39 +563,54 @@ asio::awaitable<void> HttpServer::Loop::Session(Shared c) {
             co_return;
         }
         if (read == Read::kRefused) {
-            if (co_await Write(c, Refused(refusal.status, refusal.why), false, false, false)) {
-                co_await Linger(c);
-            }
+            co_await Refuse(c, refusal.status, refusal.why);
             co_return;
         }
-        auto message = parser.release();
+        auto received = parser.release();
         // HTTP/1.0 has no chunked coding: a client sending one cannot be trusted to frame what
         // follows, so the connection ends after the reply.
-        const bool http10 = message.version() == 10;
-        const bool keepAlive = message.keep_alive() && !(http10 && message.chunked()) &&
+        const bool http10 = received.version() == 10;
+        const bool keepAlive = received.keep_alive() && !(http10 && received.chunked()) &&
                                served + 1 < o_.keepAliveRequests;
         Request request;
-        request.method = std::string(message.method_string());
-        SplitTarget(message.target(), request);
-        request.body = std::move(message.body());
+        request.method = std::string(received.method_string());
+        SplitTarget(received.target(), request);
+        request.body = std::move(received.body());
 
         if (queued_ >= o_.maxQueued) {
-            if (co_await Write(c, Refused(503, "too busy, try again"), false, false, false)) {
-                co_await Linger(c);
-            }
+            co_await Refuse(c, 503, "too busy, try again");
             co_return;
         }
         ++queued_;
         Disarm(c);
-        auto reply = co_await asio::co_spawn(
-            *workers_,
-            [this, &request]() -> asio::awaitable<Reply> {
-                --queued_;
-                co_return Run(request);
-            },
-            asio::use_awaitable);
-        if (!co_await Write(c, std::move(reply), keepAlive, http10, request.method == "HEAD")) {
+        // The worker also writes what the socket takes at once, which is most replies; the I/O
+        // thread writes the rest.
+        const bool head = request.method == "HEAD";
+        std::optional<http::response<http::string_body>> message;
+        std::optional<http::serializer<false, http::string_body>> serializer;
+        auto work = [&] {
+            --queued_;
+            message.emplace(Message(Run(request), keepAlive, http10));
+            serializer.emplace(*message);
+            return TryWrite(c->socket, *serializer, head);
+        };
+        const bool written = co_await OnWorker(work);
+        if (!written) {
             co_return;
+        }
+        if (!(head ? serializer->is_header_done() : serializer->is_done())) {
+            Arm(c, Clock::now() + o_.writeTimeout);
+            error_code ec;
+            if (head) {
+                co_await http::async_write_header(c->socket, *serializer,
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+            } else {
+                co_await http::async_write(c->socket, *serializer,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+            }
+            if (ec || c->expired) {
+                co_return;
+            }
         }
         if (!keepAlive || stopping_) {
             co_await Linger(c);
