@@ -1,6 +1,7 @@
 // Each connection is one coroutine on the I/O thread: Beast's parser reads the request from what
-// has arrived, a worker of the pool runs the handler, and the coroutine writes the reply. A timer
-// per connection holds its deadline and cancels the socket's operation when it passes. Beast and
+// has arrived, a worker of the pool runs the handler, and the coroutine writes the reply. Each
+// connection has a deadline; a sweep a few times a second cancels the socket operation of those
+// past it. One timer for all keeps the per-connection cost of deadlines to a store. Beast and
 // Asio stay in this file: they are heavy to compile.
 #include "service/server_http.h"
 
@@ -201,6 +202,10 @@ class HttpServer::Loop {
         : handler_(std::move(handler)), errorReply_(std::move(errorReply)), o_(options) {
         o_.workers = std::max(1, o_.workers);
         o_.keepAliveRequests = std::max(1, o_.keepAliveRequests);
+        const auto shortest =
+            std::min({o_.requestTimeout, o_.idleTimeout, o_.writeTimeout, o_.lingerTimeout});
+        tick_ =
+            std::clamp(shortest / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
     }
 
     ~Loop() { Stop(); }
@@ -212,9 +217,9 @@ class HttpServer::Loop {
 
   private:
     struct Connection {
-        explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+        explicit Connection(tcp::socket s) : socket(std::move(s)) {}
         tcp::socket socket;
-        asio::steady_timer timer;
+        Clock::time_point deadline = Clock::time_point::max();
         bool expired = false;  // the deadline passed and cancelled what was waiting
         beast::flat_buffer in;
     };
@@ -234,8 +239,9 @@ class HttpServer::Loop {
     Reply Run(const Request& request);
     Reply Refused(int status, std::string_view why);
     // A deadline for whatever the connection waits on next; none while a worker has its request.
-    static void Arm(const Shared& c, Clock::time_point at);
-    static void Disarm(const Shared& c) { c->timer.cancel(); }
+    static void Arm(const Shared& c, Clock::time_point at) { c->deadline = at; }
+    static void Disarm(const Shared& c) { c->deadline = Clock::time_point::max(); }
+    asio::awaitable<void> Sweep();
     // Writes without waiting (the socket does not block: see Session) what the socket takes of
     // the reply; false when the connection is broken.
     static bool TryWrite(tcp::socket& socket,
@@ -246,6 +252,7 @@ class HttpServer::Loop {
     Handler handler_;
     ErrorReply errorReply_;
     ServerOptions o_;
+    std::chrono::milliseconds tick_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> open_{0};
     std::atomic<std::size_t> queued_{0};
@@ -297,6 +304,7 @@ void HttpServer::Loop::Serve() {
     }
     workers_.emplace(static_cast<std::size_t>(o_.workers));
     asio::co_spawn(io_, Accept(), asio::detached);
+    asio::co_spawn(io_, Sweep(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
 }
 
@@ -320,16 +328,23 @@ void HttpServer::Loop::Stop() {
     }
 }
 
-void HttpServer::Loop::Arm(const Shared& c, Clock::time_point at) {
-    c->timer.expires_at(at);
-    c->timer.async_wait([c](const error_code& ec) {
-        // A wait that ended just as the deadline moved still sees the new expiry here.
-        if (!ec && c->timer.expiry() <= Clock::now()) {
-            c->expired = true;
-            error_code ignored;
-            c->socket.cancel(ignored);
+asio::awaitable<void> HttpServer::Loop::Sweep() {
+    asio::steady_timer tick(io_);
+    while (!stopping_) {
+        tick.expires_after(tick_);
+        error_code ec;
+        co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        const auto now = Clock::now();
+        for (Connection* c : connections_) {
+            if (c->deadline <= now) {
+                // An operation that completed but has not resumed its coroutine yet is not
+                // cancelled; the coroutine sees `expired` when it does resume.
+                c->deadline = Clock::time_point::max();
+                c->expired = true;
+                c->socket.cancel(ec);
+            }
         }
-    });
+    }
 }
 
 bool HttpServer::Loop::TryWrite(tcp::socket& socket,
@@ -542,7 +557,6 @@ asio::awaitable<void> HttpServer::Loop::Session(Shared c) {
         Loop& loop;
         Connection& c;
         ~Leave() {
-            c.timer.cancel();
             error_code ignored;
             c.socket.close(ignored);
             loop.connections_.erase(&c);
