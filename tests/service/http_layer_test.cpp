@@ -435,7 +435,8 @@ TEST(HttpLayer, FullQueueAndTooManyConnectionsAreRefusedWith503) {
             std::unique_lock lock(m);
             entered = true;
             cv.notify_all();
-            cv.wait(lock, [&] { return release; });
+            // Bounded, so that a failing test still stops its server.
+            cv.wait_for(lock, kWait, [&] { return release; });
         }
         return Echo(r);
     };
