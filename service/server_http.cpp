@@ -150,18 +150,11 @@ Refusal Classify(const error_code& ec, std::string_view pending, std::size_t max
     return {400, ec.message()};
 }
 
-// Checks the parsed head against what the parser does not judge. `head` is its raw bytes.
-Refusal CheckHead(const http::request_parser<http::string_body>& parser, std::string_view head,
-                  const ServerOptions& o) {
+// Checks the parsed head against what the parser does not judge.
+Refusal CheckHead(const http::request_parser<http::string_body>& parser, const ServerOptions& o) {
     const auto& request = parser.get();
     if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) > o.maxHeaders) {
         return {431, "too many header lines"};
-    }
-    // A folded line: a line end followed by a space or tab before the head's end.
-    const auto fields = head.substr(0, head.size() - 2);
-    if (fields.find("\r\n ") != std::string_view::npos ||
-        fields.find("\r\n\t") != std::string_view::npos) {
-        return {400, "malformed header line"};
     }
     // Chunked, the one and only coding, or nothing.
     const auto codings = request.count(http::field::transfer_encoding);
@@ -444,6 +437,7 @@ asio::awaitable<HttpServer::Loop::Read> HttpServer::Loop::ReadRequest(
         static_cast<std::uint32_t>(std::min<std::size_t>(o_.maxHeaderBytes, UINT32_MAX)));
     p.body_limit(o_.maxBodyBytes);
     bool continueSent = false;
+    std::size_t head = 0;  // bytes of the head the parser has taken
     for (;;) {
         // Blank lines before a request are allowed; a client may send one after a body.
         if (!p.got_some()) {
@@ -468,12 +462,33 @@ asio::awaitable<HttpServer::Loop::Read> HttpServer::Loop::ReadRequest(
                 refusal = Classify(ec, View(c->in), o_.maxHeaderBytes);
                 co_return Read::kRefused;
             }
-            if (!hadHead && p.is_header_done()) {
-                refusal = CheckHead(p, View(c->in).substr(0, used), o_);
-                if (refusal.status != 0) {
+            if (!hadHead) {
+                // The parser takes the request line and the lines complete in its first look
+                // at once, and its own limit counts from where it stands: the whole head is
+                // counted here.
+                const bool headDone = p.is_header_done();
+                const auto taken = View(c->in).substr(0, used);
+                head += used;
+                if (head + (headDone ? 0 : c->in.size() - used) > o_.maxHeaderBytes) {
+                    refusal = head == 0 ? Refusal{414, "request line too long"}
+                                        : Refusal{431, "request head too large"};
                     co_return Read::kRefused;
                 }
-                p.eager(true);
+                // A folded line (a line end, then a space or tab) is taken whole, with the byte
+                // after it; the head's last line end is not one.
+                const auto lines = taken.substr(0, headDone ? used - 2 : used);
+                if (lines.find("\r\n ") != std::string_view::npos ||
+                    lines.find("\r\n\t") != std::string_view::npos) {
+                    refusal = {400, "malformed header line"};
+                    co_return Read::kRefused;
+                }
+                if (headDone) {
+                    refusal = CheckHead(p, o_);
+                    if (refusal.status != 0) {
+                        co_return Read::kRefused;
+                    }
+                    p.eager(true);
+                }
             }
             c->in.consume(used);
             if (p.is_done()) {
