@@ -6,7 +6,6 @@
 #include "service/server_http.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -227,9 +226,6 @@ class HttpServer::Loop {
                                       bool& started, int served, Refusal& refusal);
     // shut: our side is shut down already.
     asio::awaitable<void> Linger(const Shared& c, bool shut = false);
-    // Shuts our side down and reads and drops what has arrived, without waiting; true when the
-    // client has closed too (or the connection is broken), so that nothing is left to linger for.
-    static bool ShutAndDrain(tcp::socket& socket);
     asio::awaitable<void> Refuse(const Shared& c, int status, std::string_view why);
     // Runs `work` on a worker and resumes the caller on the I/O thread with its result.
     template <typename Work>
@@ -556,16 +552,6 @@ asio::awaitable<void> HttpServer::Loop::Refuse(const Shared& c, int status, std:
 // Closes after a last reply. Closing a socket with unread input resets the connection, and a
 // reset destroys what the client has not read of the reply yet; so our side is shut and what
 // the client still sends is read and dropped until it closes too, or the linger deadline.
-bool HttpServer::Loop::ShutAndDrain(tcp::socket& socket) {
-    error_code ec;
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    std::array<char, 4096> dropped;
-    for (int i = 0; i < 4 && !ec; ++i) {
-        socket.read_some(asio::buffer(dropped), ec);
-    }
-    return ec && ec != asio::error::would_block;
-}
-
 asio::awaitable<void> HttpServer::Loop::Linger(const Shared& c, bool shut) {
     error_code ec;
     if (!shut) {
@@ -634,8 +620,7 @@ asio::awaitable<void> HttpServer::Loop::Session(Shared c) {
         const bool head = request.method == "HEAD";
         std::optional<http::response<http::string_body>> message;
         std::optional<http::serializer<false, http::string_body>> serializer;
-        bool shut = false;   // our side is shut down
-        bool ended = false;  // and the client's is too
+        bool shut = false;  // our side is shut down
         auto work = [&] {
             --queued_;
             message.emplace(Message(Run(request), keepAlive, http10));
@@ -643,10 +628,11 @@ asio::awaitable<void> HttpServer::Loop::Session(Shared c) {
             if (!TryWrite(c->socket, *serializer, head)) {
                 return false;
             }
-            // The last reply is all out: the linger starts here, and mostly ends here too.
+            // The last reply is all out: the client may learn so at once.
             if (!keepAlive && (head ? serializer->is_header_done() : serializer->is_done())) {
+                error_code ignored;
+                c->socket.shutdown(tcp::socket::shutdown_send, ignored);
                 shut = true;
-                ended = ShutAndDrain(c->socket);
             }
             return true;
         };
@@ -669,9 +655,7 @@ asio::awaitable<void> HttpServer::Loop::Session(Shared c) {
             }
         }
         if (!keepAlive || stopping_) {
-            if (!ended) {
-                co_await Linger(c, shut);
-            }
+            co_await Linger(c, shut);
             co_return;
         }
         started = c->in.size() > 0;  // pipelined: the next request is here already
