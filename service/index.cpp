@@ -26,9 +26,8 @@ void ImportReport::Reject(std::string why) {
 }
 
 Index::Index(const std::string& address, const std::vector<std::string>& replicas)
-    : store_(OpenSqliteStore(address)) {
-    (void)replicas;
-}
+    : store_(IsPostgresAddress(address) ? OpenPostgresStore(address, replicas)
+                                        : OpenSqliteStore(address)) {}
 
 Index::~Index() = default;
 
@@ -100,11 +99,21 @@ std::shared_ptr<Ranking> Index::ReadOn(StoreReader& reader, const Query& query, 
 }
 
 SearchPage Index::Search(std::string_view keyword, std::int64_t page) {
-    SearchPage result;
     // Pages far past any catalog are empty without asking the database.
     if (page < 1 || page > (std::int64_t{1} << 40)) {
-        return result;
+        return {};
     }
+    try {
+        return SearchOnce(keyword, page);
+    } catch (const IndexUnavailable&) {
+        // A connection left idle through an outage fails at its first use; the pool has
+        // dropped it, so a second try reaches the database if it is back.
+        return SearchOnce(keyword, page);
+    }
+}
+
+SearchPage Index::SearchOnce(std::string_view keyword, std::int64_t page) {
+    SearchPage result;
     const auto reader = store_->Reader();
     if (IsBlank(keyword)) {
         result.hits = reader->Newest(page);

@@ -54,6 +54,7 @@ class Index {
     std::uint64_t RankingsRun() const { return cache_.RankingsRun(); }
 
   private:
+    SearchPage SearchOnce(std::string_view keyword, std::int64_t page);
     std::shared_ptr<Ranking> ReadOn(StoreReader& reader, const Query& query, const Ranking* from,
                                     std::int64_t limit);
 

@@ -1,0 +1,261 @@
+// The index on PostgreSQL against the same index on SQLite: byte-identical replies for a table
+// of keywords over one catalog, and what many processes on one database need (imports seen by
+// the others' next searches, the schema created once however many start at once).
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <sstream>
+#include <thread>
+
+#include "loopback.h"
+#include "postgres_fixture.h"
+#include "service/index.h"
+#include "service/reply.h"
+
+namespace tovik::service {
+namespace {
+
+using tovik::testing::ThrowawayDatabase;
+
+// Each line tells a matching rule apart; the last ones tie in rank (same length, same date), so
+// their order rests on the ids alone.
+constexpr const char* kCatalog =
+    "红楼梦 曹雪芹 全本 EPUB\t1000\t2020-01-01\t1\t0000000000000000000000000000000000000001\n"
+    "红色警戒 原声集\t1000\t2021-01-01\t1\t0000000000000000000000000000000000000002\n"
+    "梦的解析 弗洛伊德\t1000\t2019-01-01\t1\t0000000000000000000000000000000000000003\n"
+    "Ubuntu 22.04.3 LTS Desktop amd64.iso\t1000\t2023-08-10\t1\t"
+    "0000000000000000000000000000000000000004\n"
+    "Agent 327: Operation Barbershop 1080p\t1000\t2018-01-01\t1\t"
+    "0000000000000000000000000000000000000005\n"
+    "Alice's Adventures in Wonderland\t1000\t2017-01-01\t1\t"
+    "0000000000000000000000000000000000000006\n"
+    "Startup Stories\t1000\t2016-01-01\t1\t0000000000000000000000000000000000000007\n"
+    "ＦＵＬＬ Ｗｉｄｔｈ Title\t1000\t2015-01-01\t1\t0000000000000000000000000000000000000008\n"
+    "Rock AND Roll NOT Dead (live)\t1000\t2014-01-01\t1\t0000000000000000000000000000000000000009\n"
+    "100% Free Software - Linux\t1000\t2013-01-01\t1\t000000000000000000000000000000000000000a\n"
+    "Les Misérables - VICTOR HUGO\t1000\t2012-01-01\t1\t000000000000000000000000000000000000000b\n"
+    "Café Society\t1000\t2011-01-01\t1\t000000000000000000000000000000000000000c\n"
+    "Debian 12 netinst\t1000\t2010-01-01\t1\t000000000000000000000000000000000000000d\n"
+    "Wait... What?!\t1000\t2009-01-01\t1\t000000000000000000000000000000000000000e\n"
+    "it's \"quoted\" \\back\\slash 'single' {$} 100%\t7\t2009-01-01\t1\t"
+    "000000000000000000000000000000000000000f\n"
+    "哈哈哈哈哈哈哈哈 重复 ha ha ha "
+    "ha\t7\t2009-01-01\t1\t0000000000000000000000000000000000000010\n"
+    "Tie Alpha\t1\t2008-08-08\t1\t0000000000000000000000000000000000000011\n"
+    "Tie Beta\t1\t2008-08-08\t1\t0000000000000000000000000000000000000012\n"
+    "Tie Gamma\t1\t2008-08-08\t1\t0000000000000000000000000000000000000013\n";
+
+// Keywords of every kind: CJK of one, two and three or more characters, word beginnings, case,
+// accents and widths, phrases, punctuation alone, the syntax of match languages typed as text,
+// blanks, and words of the generated catalog with many pages of hits.
+const char* const kKeywords[] = {
+    "",
+    " ",
+    "\xE3\x80\x80",
+    "红",
+    "梦",
+    "红楼",
+    "楼梦",
+    "曹雪芹",
+    "红色警戒原声",
+    "红梦",
+    "的解析 弗洛",
+    "全本 ep",
+    "红楼梦e",
+    "哈",
+    "哈哈",
+    "哈哈哈哈哈",
+    "重复 ha",
+    "ha ha ha",
+    "ubuntu",
+    "UBUNTU desktop",
+    "ｕｂｕｎｔｕ",
+    "ubunt",
+    "desk ubu",
+    "deb",
+    "1080",
+    "１０８０",
+    "art",
+    "stor",
+    "full width",
+    "ＦＵＬＬ",
+    "cafe",
+    "CAFÉ society",
+    "Cafe\xCC\x81",
+    "misérables",
+    "Les Miserables",
+    "miser",
+    "22.04",
+    "ubuntu-22.04.3",
+    "agent 327:",
+    "\"agent\"",
+    "\"agent",
+    "alice's",
+    "alice\xE2\x80\x99s",
+    "agent -barbershop",
+    "AND",
+    "NOT",
+    "OR",
+    "rock OR nothing",
+    "NEAR(rock dead)",
+    "NEAR",
+    "dead*",
+    "*",
+    "title:rock",
+    "(live)",
+    "100%",
+    "software - linux",
+    "-",
+    "- -",
+    "%",
+    ":",
+    "(",
+    "()",
+    ".",
+    "..",
+    "...",
+    "....",
+    "?!",
+    "!?",
+    "\"",
+    "'",
+    "\\",
+    "{$}",
+    "'single'",
+    "back\\slash",
+    "tie",
+    "t",
+    "a",
+    "s",
+    "1080p",
+    "mp3",
+    "版",
+    "字幕",
+    "linux iso",
+    "debian 12",
+    "big buck bunny",
+    "2160p 4k",
+    "no-such-thing",
+    "&",
+    "《",
+    "#",
+    "ＦＬＡＣ",
+    "mp3 评书",
+    "a b c d e f g h i j",
+};
+
+std::string Replies(Index& index, const char* keyword) {
+    std::string all;
+    for (const std::int64_t page : {std::int64_t{1}, std::int64_t{2}, std::int64_t{3},
+                                    std::int64_t{40}, std::int64_t{1} << 40}) {
+        all += SearchReply(index.Search(keyword, page), page) + '\n';
+    }
+    return all;
+}
+
+TEST(PostgresBackend, RepliesByteForByteAsSqlite) {
+    ThrowawayDatabase db;
+    Index sqlite;
+    Index postgres(db.Uri());
+    std::ostringstream generated;
+    GenerateCatalog(generated, 3000, 11);
+    for (Index* index : {&sqlite, &postgres}) {
+        const auto first = index->Import(std::string_view(kCatalog));
+        EXPECT_EQ(first.added, 19);
+        const auto second = index->Import(std::string_view(generated.str()));
+        EXPECT_EQ(second.added + second.updated, 3000);
+    }
+    for (const char* keyword : kKeywords) {
+        EXPECT_EQ(Replies(postgres, keyword), Replies(sqlite, keyword)) << "keyword: " << keyword;
+    }
+
+    // Updates by info-hash, the same hash twice in one catalog, and a line that is refused.
+    const char* updates =
+        "Ubuntu 24.04 LTS\t5\t2024-04-25\t2\t0000000000000000000000000000000000000004\n"
+        "Twice Told Tales\t5\t2024-04-25\t2\t00000000000000000000000000000000000000f0\n"
+        "Once Upon a Time\t5\t2001-04-25\t2\t00000000000000000000000000000000000000f0\n"
+        "broken line\n";
+    for (Index* index : {&sqlite, &postgres}) {
+        const auto report = index->Import(std::string_view(updates));
+        EXPECT_EQ(report.added, 1);
+        EXPECT_EQ(report.updated, 2);
+        EXPECT_EQ(report.rejected, 1);
+    }
+    for (const char* keyword : {"", "ubuntu", "desktop", "twice", "once", "lts", "u", "."}) {
+        EXPECT_EQ(Replies(postgres, keyword), Replies(sqlite, keyword)) << "keyword: " << keyword;
+    }
+    EXPECT_EQ(postgres.Stats().entries, sqlite.Stats().entries);
+    EXPECT_EQ(postgres.Stats().newestDate, sqlite.Stats().newestDate);
+    EXPECT_EQ(StartPage(postgres.Stats(), "h:1"), StartPage(sqlite.Stats(), "h:1"));
+}
+
+TEST(PostgresBackend, ImportsByOneProcessAreSeenByTheOthersNextSearch) {
+    ThrowawayDatabase db;
+    // Two indexes share nothing but the database, as two service processes do.
+    Index a(db.Uri());
+    Index b(db.Uri());
+    std::ostringstream generated;
+    GenerateCatalog(generated, 500, 3);
+    a.Import(std::string_view(generated.str()));
+    const auto before = b.Search("1080p", 1);
+    ASSERT_FALSE(before.hits.empty());
+    EXPECT_EQ(b.Search("zyzzyva", 1).hits.size(), 0u);
+
+    // A title that ranks first for a keyword b has cached, and one for a keyword b found empty.
+    a.Import(
+        std::string_view("1080p\t1\t2030-01-01\t1\tffffffffffffffffffffffffffffffffffffffff\n"
+                         "Zyzzyva\t1\t2001-01-01\t1\teeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee\n"));
+    const auto after = b.Search("1080p", 1);
+    ASSERT_FALSE(after.hits.empty());
+    EXPECT_EQ(after.hits.front().hash, "ffffffffffffffffffffffffffffffffffffffff");
+    EXPECT_EQ(b.Search("zyzzyva", 1).hits.size(), 1u);
+    EXPECT_EQ(b.Search("", 1).hits.front().hash, "ffffffffffffffffffffffffffffffffffffffff");
+    EXPECT_EQ(b.Stats().entries, 502);
+    EXPECT_EQ(b.Stats().newestDate, "2030-01-01");
+}
+
+TEST(PostgresBackend, ProcessesStartingAtOnceOnAnEmptyDatabaseMakeOneSchema) {
+    ThrowawayDatabase db;
+    constexpr int kStarting = 6;
+    std::latch start(kStarting);
+    std::vector<std::string> failures(kStarting);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kStarting; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            try {
+                Index index(db.Uri());
+                index.Import(std::string_view(kCatalog));
+            } catch (const std::exception& e) {
+                failures[static_cast<std::size_t>(i)] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+    Index index(db.Uri());
+    EXPECT_EQ(index.Stats().entries, 19);
+    EXPECT_EQ(index.Search("tie", 1).hits.size(), 3u);
+}
+
+TEST(PostgresBackend, UnreachableAtStartNamesTheAddressWithoutItsPassword) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        Index index("postgresql://someone:secret@127.0.0.1:" +
+                    std::to_string(tovik::testing::ClosedPort()) + "/nowhere");
+        FAIL() << "opened";
+    } catch (const IndexUnavailable& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("postgresql://someone@127.0.0.1:"), std::string::npos) << what;
+        EXPECT_EQ(what.find("secret"), std::string::npos) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace tovik::service
