@@ -108,7 +108,7 @@ ConnPtr Connect(const std::string& address, int statementMs) {
 }
 
 ResultPtr Exec(PGconn* conn, const char* sql, ExecStatusType expect) {
-    return Check(conn, ResultPtr(PQexec(conn, sql)), expect, "database");
+    return Check(conn, ResultPtr(PQexec(conn, sql)), expect, "query");
 }
 
 ResultPtr Run(PGconn* conn, const char* statement, const std::vector<std::string>& params,
@@ -121,7 +121,7 @@ ResultPtr Run(PGconn* conn, const char* statement, const std::vector<std::string
     return Check(conn,
                  ResultPtr(PQexecPrepared(conn, statement, static_cast<int>(values.size()),
                                           values.data(), nullptr, nullptr, 0)),
-                 expect, "database");
+                 expect, "query");
 }
 
 void Prepare(PGconn* conn, const char* name, const char* sql) {

@@ -175,6 +175,9 @@ class PostgresReader final : public StoreReader {
   public:
     PostgresReader(PostgresStore& store, Source& source, ConnectionPool<Connection>::Lease lease)
         : store_(store), source_(source), c_(std::move(lease)) {}
+    // A search that went through from start to end ends an outage; one that got some answers
+    // and then failed does not.
+    ~PostgresReader() override;
 
     std::uint64_t Version() override {
         const auto r = Ask("version", {});
@@ -242,6 +245,7 @@ class PostgresReader final : public StoreReader {
     PostgresStore& store_;
     Source& source_;
     ConnectionPool<Connection>::Lease c_;
+    bool failed_ = false;
 };
 
 class PostgresStore final : public Store {
@@ -275,7 +279,6 @@ class PostgresStore final : public Store {
         }
         try {
             auto lease = primary_.pool.Acquire();
-            Answered();
             return std::make_unique<PostgresReader>(*this, primary_, std::move(lease));
         } catch (const IndexUnavailable& e) {
             Failed(e.what());
@@ -301,7 +304,7 @@ class PostgresStore final : public Store {
     // An outage is logged once, when it begins, and once when it ends.
     void Failed(const std::string& why) {
         if (!down_.exchange(true)) {
-            std::cerr << "tovikbt-index: lost the database: " << why << '\n';
+            std::cerr << "tovikbt-index: the database stopped answering: " << why << '\n';
         }
     }
     void Answered() {
@@ -352,12 +355,17 @@ class PostgresStore final : public Store {
     IndexStats stats_;
 };
 
+PostgresReader::~PostgresReader() {
+    if (!failed_) {
+        store_.Answered();
+    }
+}
+
 ResultPtr PostgresReader::Ask(const char* statement, const std::vector<std::string>& params) {
     try {
-        auto r = Run(c_->conn.get(), statement, params);
-        store_.Answered();
-        return r;
+        return Run(c_->conn.get(), statement, params);
     } catch (const IndexUnavailable& e) {
+        failed_ = true;
         if (PQstatus(c_->conn.get()) != CONNECTION_OK) {
             // The others idle beside it went down with it.
             c_.Discard();
@@ -410,13 +418,16 @@ void PostgresStore::Load(const std::vector<Entry>& batch, const std::vector<std:
 
 ImportReport PostgresStore::Import(const EntrySource& next) {
     std::lock_guard importing(importMutex_);
-    if (!writer_ || PQstatus(writer_.get()) != CONNECTION_OK) {
+    try {
+        Exec(writer_.get(), "BEGIN");
+    } catch (const IndexUnavailable&) {
+        // Cut during an outage since the last import: once more on a new connection.
         writer_ = Connect(writerAddress_, 0);
         PrepareWriter();
+        Exec(writer_.get(), "BEGIN");
     }
     PGconn* conn = writer_.get();
     ImportReport report;
-    Exec(conn, "BEGIN");
     try {
         // One writer at a time over all processes; ids follow on from the highest, as in every
         // backend, so that the same catalog gets the same ids and the same order of equals.

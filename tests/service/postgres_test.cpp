@@ -3,6 +3,11 @@
 // the others' next searches, the schema created once however many start at once).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <latch>
 #include <sstream>
 #include <thread>
@@ -11,6 +16,7 @@
 #include "postgres_fixture.h"
 #include "service/index.h"
 #include "service/reply.h"
+#include "service/server.h"
 
 namespace tovik::service {
 namespace {
@@ -255,6 +261,135 @@ TEST(PostgresBackend, UnreachableAtStartNamesTheAddressWithoutItsPassword) {
         EXPECT_EQ(what.find('\n'), std::string::npos) << what;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// One POST /search over loopback: the status code and the body (10 s at most).
+std::pair<int, std::string> PostSearch(int port, const std::string& form) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            "POST /search HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: " +
+            std::to_string(form.size()) + "\r\n\r\n" + form;
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                reply.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    close(fd);
+    const auto head = reply.find("\r\n\r\n");
+    if (reply.size() < 12 || head == std::string::npos) {
+        return {0, reply};
+    }
+    return {std::stoi(reply.substr(9, 3)), reply.substr(head + 4)};
+}
+
+// A connection held open on a database, for statements that must stay in one transaction.
+class Session {
+  public:
+    explicit Session(const std::string& uri) : conn_(PQconnectdb(uri.c_str())) {
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            throw std::runtime_error(PQerrorMessage(conn_));
+        }
+    }
+    ~Session() { PQfinish(conn_); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    void Exec(const char* sql) {
+        PGresult* r = PQexec(conn_, sql);
+        const auto status = PQresultStatus(r);
+        const std::string error = PQresultErrorMessage(r);
+        PQclear(r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            throw std::runtime_error(std::string(sql) + ": " + error);
+        }
+    }
+
+  private:
+    PGconn* conn_;
+};
+
+TEST(PostgresBackend, OutagesAreAnswered503LoggedOnceAndOutlived) {
+    ThrowawayDatabase db;
+    std::ostringstream log;
+    auto* const cerr = std::cerr.rdbuf(log.rdbuf());
+    {
+        // Statements that wait longer than this on the database are given up.
+        Index index(db.Uri() + "&options=-c%20statement_timeout%3D300");
+        index.Import(std::string_view(kCatalog));
+        Server server(index);
+        const auto port = server.Start("127.0.0.1", 0);
+        ASSERT_TRUE(port);
+        const auto ok = PostSearch(*port, "target=tie&currentPage=1");
+        ASSERT_EQ(ok.first, 200);
+        const auto tie = ok.second;
+        ASSERT_NE(tie.find("Tie Alpha"), std::string::npos);
+
+        const std::string named = "'" + db.Name() + "'";
+        for (int outage = 0; outage < 2; ++outage) {
+            // The database goes away: connections cut, new ones refused.
+            tovik::testing::AdminExec("ALTER DATABASE " + db.Name() +
+                                      " WITH ALLOW_CONNECTIONS false");
+            tovik::testing::AdminExec(
+                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = " + named);
+            for (const char* form : {"target=tie&currentPage=1", "target=red&currentPage=1",
+                                     "target=&currentPage=1"}) {
+                const auto down = PostSearch(*port, form);
+                EXPECT_EQ(down.first, 503) << form;
+                EXPECT_LT(down.second.size(), 200u);
+                EXPECT_EQ(down.second.find("Tie"), std::string::npos);
+            }
+            EXPECT_THROW(index.Search("tie", 2), IndexUnavailable);
+            EXPECT_EQ(index.Stats().entries, 19);  // the last figures known
+
+            // Back: the next search is answered as before, and imports work again.
+            tovik::testing::AdminExec("ALTER DATABASE " + db.Name() +
+                                      " WITH ALLOW_CONNECTIONS true");
+            EXPECT_EQ(PostSearch(*port, "target=tie&currentPage=1"), ok);
+        }
+        EXPECT_EQ(index
+                      .Import(std::string_view("Tie Delta\t1\t2007-01-01\t1\t"
+                                               "0000000000000000000000000000000000000014\n"))
+                      .added,
+                  1);
+        EXPECT_NE(PostSearch(*port, "target=delta&currentPage=1").second.find("Tie Delta"),
+                  std::string::npos);
+
+        // A database that holds a search up past the statement time-out.
+        Session locker(db.Uri());
+        locker.Exec("BEGIN");
+        locker.Exec("LOCK TABLE entry IN ACCESS EXCLUSIVE MODE");
+        EXPECT_EQ(PostSearch(*port, "target=alpha&currentPage=1").first, 503);
+        locker.Exec("COMMIT");
+        EXPECT_NE(PostSearch(*port, "target=alpha&currentPage=1").second.find("Tie Alpha"),
+                  std::string::npos);
+        server.Stop();
+    }
+    std::cerr.rdbuf(cerr);
+    // Once when each of the three outages began and once when it ended, however many searches.
+    const auto text = log.str();
+    auto count = [&](const char* what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("stopped answering"), 3u) << text;
+    EXPECT_EQ(count("answers again"), 3u) << text;
+    EXPECT_EQ(count("\n"), 6u) << text;
 }
 
 }  // namespace
