@@ -33,9 +33,10 @@ bool IsOutage(PGconn* conn, const PGresult* result) {
     if (PQstatus(conn) != CONNECTION_OK) {
         return true;
     }
+    // libpq's own failures (a connection closed under it) carry no SQLSTATE; the server's do.
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     if (!state) {
-        return result == nullptr;
+        return true;
     }
     const std::string_view s(state);
     return s.starts_with("08") || s.starts_with("57") || s.starts_with("53");

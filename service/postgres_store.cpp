@@ -366,12 +366,11 @@ ResultPtr PostgresReader::Ask(const char* statement, const std::vector<std::stri
         return Run(c_->conn.get(), statement, params);
     } catch (const IndexUnavailable& e) {
         failed_ = true;
-        if (PQstatus(c_->conn.get()) != CONNECTION_OK) {
-            // The others idle beside it went down with it.
-            c_.Discard();
-            source_.pool.Clear();
-            store_.Rest(source_);
-        }
+        // libpq may not yet know the connection is gone; the others idle beside it likely went
+        // down with it. A replica that fails rests a while and searches go elsewhere.
+        c_.Discard();
+        source_.pool.Clear();
+        store_.Rest(source_);
         store_.Failed(e.what());
         throw;
     }

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <sstream>
 #include <thread>
@@ -390,6 +392,130 @@ TEST(PostgresBackend, OutagesAreAnswered503LoggedOnceAndOutlived) {
     EXPECT_EQ(count("stopped answering"), 3u) << text;
     EXPECT_EQ(count("answers again"), 3u) << text;
     EXPECT_EQ(count("\n"), 6u) << text;
+}
+
+// A value of the admin address's query part ("host", "port").
+std::string AdminParameter(const std::string& name) {
+    const auto admin = tovik::testing::PostgresAdminUri();
+    const auto at = admin.find(name + "=");
+    if (at == std::string::npos) {
+        throw std::runtime_error("no " + name + " in TOVIK_PG_URI");
+    }
+    const auto from = at + name.size() + 1;
+    return admin.substr(from, admin.find('&', from) - from);
+}
+
+// The first column of the first row, or -1 when the statement fails.
+std::int64_t Ask(const std::string& uri, const char* sql) {
+    PGconn* conn = PQconnectdb(uri.c_str());
+    std::int64_t value = -1;
+    if (PQstatus(conn) == CONNECTION_OK) {
+        PGresult* r = PQexec(conn, sql);
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+            value = std::stoll(PQgetvalue(r, 0, 0));
+        }
+        PQclear(r);
+    }
+    PQfinish(conn);
+    return value;
+}
+
+// Waits, 30 s at most, for what to be true.
+template <class What>
+bool Eventually(What what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!what()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A streaming replica of the test cluster made with pg_basebackup -R, on a socket beside the
+// primary's; stopped and removed again however the test ends.
+class StreamingReplica {
+  public:
+    StreamingReplica()
+        : socketDir_(AdminParameter("host")),
+          port_(std::to_string(55000 + getpid() % 5000)),
+          dir_(socketDir_ + "/replica-" + std::to_string(getpid())),
+          bin_(std::getenv("TOVIK_PG_BIN") ? std::getenv("TOVIK_PG_BIN")
+                                           : "/usr/lib/postgresql/15/bin") {
+        try {
+            Start();
+        } catch (...) {
+            Stop();
+            std::system(("rm -rf " + dir_ + " " + dir_ + ".log").c_str());
+            throw;
+        }
+    }
+    void Start() {
+        Run(bin_ + "/pg_basebackup -h " + socketDir_ + " -p " + AdminParameter("port") +
+            " -U tovik -D " + dir_ + " -R -X stream -c fast");
+        Run(bin_ + "/pg_ctl -D " + dir_ + " -l " + dir_ + ".log -w -t 60 -o \"-c port=" + port_ +
+            " -c unix_socket_directories=" + socketDir_ +
+            " -c listen_addresses='' -c max_connections=300\" start");
+    }
+    ~StreamingReplica() {
+        Stop();
+        std::system(("rm -rf " + dir_ + " " + dir_ + ".log").c_str());
+    }
+    StreamingReplica(const StreamingReplica&) = delete;
+    StreamingReplica& operator=(const StreamingReplica&) = delete;
+
+    std::string Uri(const std::string& dbname) const {
+        return "postgresql://tovik@/" + dbname + "?host=" + socketDir_ + "&port=" + port_;
+    }
+    void Stop() {
+        if (!stopped_) {
+            stopped_ = true;
+            std::system(
+                AsOwner(bin_ + "/pg_ctl -D " + dir_ + " -m immediate -w stop >/dev/null").c_str());
+        }
+    }
+
+  private:
+    static std::string AsOwner(const std::string& command) {
+        return geteuid() == 0 ? "runuser -u postgres -- " + command : command;
+    }
+    void Run(const std::string& command) {
+        if (std::system((AsOwner(command) + " >/dev/null 2>&1").c_str()) != 0) {
+            throw std::runtime_error("failed: " + command);
+        }
+    }
+
+    std::string socketDir_, port_, dir_, bin_;
+    bool stopped_ = false;
+};
+
+TEST(PostgresBackend, SearchesGoToAStreamingReplicaAndToThePrimaryWhenItIsDown) {
+    ThrowawayDatabase db;
+    Index(db.Uri()).Import(std::string_view(kCatalog));
+    StreamingReplica replica;
+    const auto replicaUri = replica.Uri(db.Name());
+    ASSERT_TRUE(Eventually([&] { return Ask(replicaUri, "SELECT count(*) FROM entry") == 19; }));
+
+    Index index(db.Uri(), {replicaUri});
+    EXPECT_EQ(index.Search("tie", 1).hits.size(), 3u);
+    // The connection that searched is the replica's, idle in the pool now.
+    EXPECT_GE(Ask(replicaUri,
+                  "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                  " AND pid <> pg_backend_pid() AND backend_type = 'client backend'"),
+              1);
+
+    // Imports go to the primary; the replica has them a moment later.
+    EXPECT_EQ(index
+                  .Import(std::string_view("Tie Omega\t1\t2007-01-01\t1\t"
+                                           "0000000000000000000000000000000000000015\n"))
+                  .added,
+              1);
+    EXPECT_TRUE(Eventually([&] { return index.Search("omega", 1).hits.size() == 1; }));
+
+    replica.Stop();
+    EXPECT_EQ(index.Search("tie", 1).hits.size(), 4u);
+    EXPECT_EQ(index.Search("alpha", 1).hits.size(), 1u);
 }
 
 }  // namespace
