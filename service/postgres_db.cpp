@@ -84,7 +84,10 @@ std::string Redacted(const std::string& address) {
 
 ConnPtr Connect(const std::string& address, int statementMs) {
     // Defaults first: what the address itself sets wins.
-    const auto options = "-c statement_timeout=" + std::to_string(statementMs);
+    // Each search planned for its own words: reading in rank order suits common ones, the word
+    // index rare ones, and a plan made once for any words suits neither.
+    const auto options = "-c statement_timeout=" + std::to_string(statementMs) +
+                         " -c plan_cache_mode=force_custom_plan";
     const char* keys[] = {"connect_timeout",
                           "keepalives",
                           "keepalives_idle",

@@ -34,7 +34,9 @@ CREATE TABLE entry(
     words tsvector NOT NULL,
     marks tsvector NOT NULL);
 CREATE INDEX entry_newest ON entry(date DESC, id DESC);
+CREATE INDEX entry_wordkey ON entry(wordkey);
 CREATE INDEX entry_words ON entry USING gin(words);
+ALTER TABLE entry ALTER COLUMN words SET STATISTICS 1000;
 CREATE INDEX entry_marks ON entry USING gin(marks);
 INSERT INTO tovik_meta(version, generation, entries, newest) VALUES(1, 0, 0, '');
 )sql";

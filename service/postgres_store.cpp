@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSearchStatementMs = 10'000;
 constexpr std::size_t kBatch = 20'000;                  // entries per COPY
+constexpr std::int64_t kAnalyzeAfter = 5'000;           // entries imported
 constexpr auto kReplicaRest = std::chrono::seconds(5);  // a replica found down is left alone
 
 // A lexeme of a tsquery or tsvector value: quotes doubled, backslashes escaped.
@@ -154,11 +155,25 @@ std::unique_ptr<Connection> OpenReader(const std::string& address) {
             " ORDER BY wordkey LIMIT $3::bigint");
     Prepare(conn, "rows",
             "SELECT id, title, size, date, files, hash FROM entry WHERE id = ANY($1::bigint[])");
-    Prepare(conn, "newest",
-            "SELECT title, size, date, files, hash FROM entry ORDER BY date DESC, id DESC"
-            " OFFSET $1::bigint LIMIT $2::bigint");
+    // The newest-first listing: where each page starts, then a page from a start.
+    Prepare(conn, "starts",
+            "SELECT date, id FROM (SELECT date, id, row_number() OVER"
+            " (ORDER BY date DESC, id DESC) AS n FROM entry) s"
+            " WHERE n % $1::bigint = 1 ORDER BY n");
+    Prepare(conn, "newestAt",
+            "SELECT title, size, date, files, hash FROM entry WHERE date = $1 AND id <= $2::bigint"
+            " ORDER BY date DESC, id DESC LIMIT $3::bigint");
+    Prepare(conn, "newestBefore",
+            "SELECT title, size, date, files, hash FROM entry WHERE date < $1"
+            " ORDER BY date DESC, id DESC LIMIT $2::bigint");
     return c;
 }
+
+// Where each page of the newest-first order (date, id) starts, as of one version of the data.
+struct PageStarts {
+    std::uint64_t version = 0;
+    std::vector<std::pair<std::string, std::int64_t>> starts;
+};
 
 // One database the store reads from: the primary or a replica.
 struct Source {
@@ -167,6 +182,9 @@ struct Source {
     std::string address;
     ConnectionPool<Connection> pool;
     std::atomic<Clock::rep> restUntil{0};  // a replica down is skipped until then
+    // Found again at most once per version, by the first search that needs them.
+    std::mutex startsMutex;
+    std::shared_ptr<const PageStarts> starts;
 };
 
 class PostgresStore;
@@ -219,15 +237,7 @@ class PostgresReader final : public StoreReader {
         return rows;
     }
 
-    std::vector<Entry> Newest(std::int64_t page) override {
-        const auto r =
-            Ask("newest", {std::to_string((page - 1) * kPageSize), std::to_string(kPageSize + 1)});
-        std::vector<Entry> rows;
-        for (int i = 0; i < PQntuples(r.get()); ++i) {
-            rows.push_back(ReadEntry(r.get(), i, 0));
-        }
-        return rows;
-    }
+    std::vector<Entry> Newest(std::int64_t page) override;
 
     IndexStats Stats() {
         const auto r = Ask("stats", {});
@@ -354,6 +364,42 @@ class PostgresStore final : public Store {
     std::mutex mutex_;
     IndexStats stats_;
 };
+
+std::vector<Entry> PostgresReader::Newest(std::int64_t page) {
+    const auto version = Version();
+    std::shared_ptr<const PageStarts> starts;
+    {
+        std::lock_guard lock(source_.startsMutex);
+        if (!source_.starts || source_.starts->version != version) {
+            auto found = std::make_shared<PageStarts>();
+            found->version = version;
+            const auto r = Ask("starts", {std::to_string(kPageSize)});
+            for (int i = 0; i < PQntuples(r.get()); ++i) {
+                found->starts.emplace_back(PQgetvalue(r.get(), i, 0),
+                                           std::stoll(PQgetvalue(r.get(), i, 1)));
+            }
+            source_.starts = std::move(found);
+        }
+        starts = source_.starts;
+    }
+    std::vector<Entry> rows;
+    if (page > static_cast<std::int64_t>(starts->starts.size())) {
+        return rows;
+    }
+    const auto& [date, id] = starts->starts[static_cast<std::size_t>(page - 1)];
+    // The rest of the start's date, then the dates before it, each a seek in the index.
+    auto read = [&](const ResultPtr& r) {
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            rows.push_back(ReadEntry(r.get(), i, 0));
+        }
+    };
+    read(Ask("newestAt", {date, std::to_string(id), std::to_string(kPageSize + 1)}));
+    if (static_cast<int>(rows.size()) <= kPageSize) {
+        read(Ask("newestBefore",
+                 {date, std::to_string(kPageSize + 1 - static_cast<int>(rows.size()))}));
+    }
+    return rows;
+}
 
 PostgresReader::~PostgresReader() {
     if (!failed_) {
@@ -501,6 +547,11 @@ ImportReport PostgresStore::Import(const EntrySource& next) {
     } catch (...) {
         PQclear(PQexec(conn, "ROLLBACK"));
         throw;
+    }
+    // The planner chooses between reading in rank order and reading the word index first by
+    // how common the words are: after a large import it must know.
+    if (report.added + report.updated >= kAnalyzeAfter) {
+        Exec(conn, "ANALYZE entry");
     }
     try {
         const auto stats = ReadStats();
