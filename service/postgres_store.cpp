@@ -27,8 +27,9 @@ using namespace postgres;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSearchStatementMs = 10'000;
-constexpr std::size_t kBatch = 20'000;                  // entries per COPY
-constexpr std::int64_t kAnalyzeAfter = 5'000;           // entries imported
+constexpr std::size_t kBatch = 20'000;         // entries per COPY
+constexpr std::int64_t kAnalyzeAfter = 5'000;  // entries imported
+constexpr std::int64_t kNearScan = 5'000;      // entries checked in rank order before the index
 constexpr auto kReplicaRest = std::chrono::seconds(5);  // a replica found down is left alone
 
 // A lexeme of a tsquery or tsvector value: quotes doubled, backslashes escaped.
@@ -147,12 +148,24 @@ std::unique_ptr<Connection> OpenReader(const std::string& address) {
     PGconn* conn = c->conn.get();
     Prepare(conn, "version", "SELECT generation FROM tovik_meta");
     Prepare(conn, "stats", "SELECT entries, newest FROM tovik_meta");
-    Prepare(conn, "words",
-            "SELECT wordkey FROM entry WHERE words @@ $1::tsquery AND wordkey > $2::bigint"
-            " ORDER BY wordkey LIMIT $3::bigint");
-    Prepare(conn, "marks",
-            "SELECT wordkey FROM entry WHERE marks @@ $1::tsquery AND wordkey > $2::bigint"
-            " ORDER BY wordkey LIMIT $3::bigint");
+    // Matches are read in two ways, each bounded: the next entries in rank order, checked one
+    // by one, which finds common words at once; then, when those held too few, the word index
+    // from where that stopped, which finds rare words at once. The planner is left no choice:
+    // guessing wrong costs seconds either way.
+    for (const char* column : {"words", "marks"}) {
+        const std::string near = std::string("WITH scan AS MATERIALIZED (SELECT wordkey, ") +
+                                 column +
+                                 " AS t FROM entry WHERE wordkey > $2::bigint ORDER BY wordkey"
+                                 " LIMIT $4::bigint)"
+                                 " (SELECT wordkey, true FROM scan WHERE t @@ $1::tsquery"
+                                 " ORDER BY wordkey LIMIT $3::bigint)"
+                                 " UNION ALL (SELECT max(wordkey), false FROM scan)";
+        const std::string indexed = std::string("SELECT wordkey FROM entry WHERE ") + column +
+                                    " @@ $1::tsquery AND wordkey + 0 > $2::bigint"
+                                    " ORDER BY wordkey + 0 LIMIT $3::bigint";
+        Prepare(conn, (std::string(column) + "Near").c_str(), near.c_str());
+        Prepare(conn, (std::string(column) + "Indexed").c_str(), indexed.c_str());
+    }
     Prepare(conn, "rows",
             "SELECT id, title, size, date, files, hash FROM entry WHERE id = ANY($1::bigint[])");
     // The newest-first listing: where each page starts, then a page from a start.
@@ -212,14 +225,37 @@ class PostgresReader final : public StoreReader {
         if (wider) {
             expression = TsQuery(query, true) + " & !(" + expression + ")";
         }
-        const auto r = Ask(query.marks ? "marks" : "words",
-                           {expression, std::to_string(lastKey), std::to_string(want)});
-        const int rows = PQntuples(r.get());
+        const std::string column = query.marks ? "marks" : "words";
+        const auto near = Ask(
+            (column + "Near").c_str(),
+            {expression, std::to_string(lastKey), std::to_string(want), std::to_string(kNearScan)});
+        std::int64_t found = 0;
+        const int rows = PQntuples(near.get());
         for (int i = 0; i < rows; ++i) {
-            lastKey = std::stoll(PQgetvalue(r.get(), i, 0));
+            if (std::string_view(PQgetvalue(near.get(), i, 1)) != "t") {
+                break;  // the last row: where the scan stopped, null when nothing was left
+            }
+            lastKey = std::stoll(PQgetvalue(near.get(), i, 0));
             ids.push_back(IdOfWordKey(lastKey));
+            ++found;
         }
-        return rows < want;
+        if (found == want) {
+            return false;
+        }
+        if (PQgetisnull(near.get(), rows - 1, 0)) {
+            return true;
+        }
+        const auto scanned = std::stoll(PQgetvalue(near.get(), rows - 1, 0));
+        const auto rest = want - found;
+        const auto far = Ask((column + "Indexed").c_str(),
+                             {expression, std::to_string(scanned), std::to_string(rest)});
+        const int more = PQntuples(far.get());
+        for (int i = 0; i < more; ++i) {
+            ids.push_back(IdOfWordKey(std::stoll(PQgetvalue(far.get(), i, 0))));
+        }
+        // Reading on starts after the last match, or after what was scanned when none followed.
+        lastKey = more > 0 ? std::stoll(PQgetvalue(far.get(), more - 1, 0)) : scanned;
+        return more < rest;
     }
 
     std::vector<Entry> Rows(const std::vector<std::int64_t>& ids) override {

@@ -166,12 +166,12 @@ TEST(PostgresBackend, RepliesByteForByteAsSqlite) {
     Index sqlite;
     Index postgres(db.Uri());
     std::ostringstream generated;
-    GenerateCatalog(generated, 3000, 11);
+    GenerateCatalog(generated, 8000, 11);
     for (Index* index : {&sqlite, &postgres}) {
         const auto first = index->Import(std::string_view(kCatalog));
         EXPECT_EQ(first.added, 19);
         const auto second = index->Import(std::string_view(generated.str()));
-        EXPECT_EQ(second.added + second.updated, 3000);
+        EXPECT_EQ(second.added + second.updated, 8000);
     }
     for (const char* keyword : kKeywords) {
         EXPECT_EQ(Replies(postgres, keyword), Replies(sqlite, keyword)) << "keyword: " << keyword;
