@@ -831,6 +831,10 @@ int main(int argc, char** argv) {
             }
             ports.push_back(process.port());
         }
+        // Every process has ranked the keywords once before anything is timed.
+        for (const int p : ports) {
+            Searches(p, o.clients, std::min(o.seconds, 2.0), !o.newConnections, o.maxRequests);
+        }
         const auto one = Searches(port, o.clients, o.seconds, !o.newConnections, o.maxRequests);
         Print("one process", one, o.seconds);
         std::vector<Tally> each(ports.size());
