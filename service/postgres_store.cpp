@@ -509,12 +509,15 @@ ImportReport PostgresStore::Import(const EntrySource& next) {
     }
     PGconn* conn = writer_.get();
     ImportReport report;
+    std::int64_t before = 0;  // entries before this import
     try {
         // One writer at a time over all processes; ids follow on from the highest, as in every
         // backend, so that the same catalog gets the same ids and the same order of equals.
         Exec(conn, "SELECT pg_advisory_xact_lock(7301164900017)", PGRES_TUPLES_OK);
-        const auto last = Exec(conn, "SELECT coalesce(max(id), 0) FROM entry", PGRES_TUPLES_OK);
+        const auto last =
+            Exec(conn, "SELECT coalesce(max(id), 0), count(*) FROM entry", PGRES_TUPLES_OK);
         std::int64_t nextId = std::stoll(PQgetvalue(last.get(), 0, 0)) + 1;
+        before = std::stoll(PQgetvalue(last.get(), 0, 1));
         std::unordered_map<std::string, std::int64_t> seen;  // hash to id, this import's
         std::vector<Entry> batch;
         std::unordered_map<std::string, std::size_t> inBatch;
@@ -584,8 +587,11 @@ ImportReport PostgresStore::Import(const EntrySource& next) {
         PQclear(PQexec(conn, "ROLLBACK"));
         throw;
     }
-    // The planner chooses between reading in rank order and reading the word index first by
-    // how common the words are: after a large import it must know.
+    // A first large load is laid out in rank order, so that reading matches in rank order reads
+    // neighbouring pages (it locks the table a while: only when it was nearly empty).
+    if (report.added >= kAnalyzeAfter && report.added >= 10 * before) {
+        Exec(conn, "CLUSTER entry USING entry_wordkey");
+    }
     if (report.added + report.updated >= kAnalyzeAfter) {
         Exec(conn, "ANALYZE entry");
     }
