@@ -109,6 +109,10 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
         if (n > 0) {
             return true;
         }
+        // A poll waits a minute at most: a longer deadline is waited for in several.
+        if (n == 0 && Clock::now() < deadline) {
+            continue;
+        }
         if (n == 0 || errno != EINTR) {
             return false;
         }
