@@ -19,23 +19,22 @@ tovik_pg_as() {
 }
 
 tovik_pg_start() {
-    local dir
+    local dir home
     dir=$(realpath -m "$1")
+    home=$dir
     tovik_pg_stop_dir "$dir"  # one left over from a run that was killed
     mkdir -p "$dir"
-    if [ "$(id -u)" -eq 0 ]; then
-        chown postgres "$dir"
-        # A checkout under a private home (/root) is out of the owner's reach: a folder in /tmp
-        # then, its name left in the build folder for the next run to clean up.
-        if ! runuser -u postgres -- test -w "$dir"; then
-            rm -rf "$dir"
-            mkdir -p "$(dirname "$dir")"
-            local tmp
-            tmp=$(mktemp -d /tmp/tovik-pg.XXXXXX)
-            ln -s "$tmp" "$dir"
-            chown postgres "$tmp"
-            dir=$tmp
-        fi
+    [ "$(id -u)" -eq 0 ] && chown postgres "$dir"
+    # A checkout under a private home (/root) is out of the owner's reach, and a socket path
+    # longer than 107 bytes cannot be bound: a folder in /tmp then, linked from the build folder
+    # for the next run to clean up.
+    if [ ${#dir} -gt 80 ] || ! tovik_pg_as test -w "$dir"; then
+        rm -rf "$dir"
+        local tmp
+        tmp=$(mktemp -d /tmp/tovik-pg.XXXXXX)
+        ln -s "$tmp" "$dir"
+        [ "$(id -u)" -eq 0 ] && chown postgres "$tmp"
+        dir=$tmp
     fi
     if ! tovik_pg_as "$TOVIK_PG_BIN/initdb" -D "$dir/data" -U tovik --auth=trust -E UTF8 \
         --locale=C.UTF-8 >"$dir/initdb.log" 2>&1; then
@@ -51,7 +50,7 @@ tovik_pg_start() {
         cat "$dir/server.log" >&2
         return 1
     fi
-    tovik_pg_dir=$dir
+    tovik_pg_dir=$home
     export TOVIK_PG_BIN
     export TOVIK_PG_URI="postgresql://tovik@/postgres?host=$dir&port=$TOVIK_PG_PORT"
 }
