@@ -286,7 +286,9 @@ class PostgresReader final : public StoreReader {
     }
 
   private:
-    ResultPtr Ask(const char* statement, const std::vector<std::string>& params);
+    // A prepared statement, or with plain a statement without parameters.
+    ResultPtr Ask(const char* statement, const std::vector<std::string>& params,
+                  bool plain = false);
 
     PostgresStore& store_;
     Source& source_;
@@ -409,10 +411,20 @@ std::vector<Entry> PostgresReader::Newest(std::int64_t page) {
         if (!source_.starts || source_.starts->version != version) {
             auto found = std::make_shared<PageStarts>();
             found->version = version;
-            const auto r = Ask("starts", {std::to_string(kPageSize)});
-            for (int i = 0; i < PQntuples(r.get()); ++i) {
-                found->starts.emplace_back(PQgetvalue(r.get(), i, 0),
-                                           std::stoll(PQgetvalue(r.get(), i, 1)));
+            // A pass over the whole table, once per import: not cut by the time-out that
+            // bounds a search, which it would outgrow with the table.
+            try {
+                Ask("BEGIN", {}, true);
+                Ask("SET LOCAL statement_timeout = 0", {}, true);
+                const auto r = Ask("starts", {std::to_string(kPageSize)});
+                Ask("COMMIT", {}, true);
+                for (int i = 0; i < PQntuples(r.get()); ++i) {
+                    found->starts.emplace_back(PQgetvalue(r.get(), i, 0),
+                                               std::stoll(PQgetvalue(r.get(), i, 1)));
+                }
+            } catch (...) {
+                c_.Discard();  // never back to the pool inside a transaction
+                throw;
             }
             source_.starts = std::move(found);
         }
@@ -443,9 +455,10 @@ PostgresReader::~PostgresReader() {
     }
 }
 
-ResultPtr PostgresReader::Ask(const char* statement, const std::vector<std::string>& params) {
+ResultPtr PostgresReader::Ask(const char* statement, const std::vector<std::string>& params,
+                              bool plain) {
     try {
-        return Run(c_->conn.get(), statement, params);
+        return plain ? Exec(c_->conn.get(), statement) : Run(c_->conn.get(), statement, params);
     } catch (const IndexUnavailable& e) {
         failed_ = true;
         // libpq may not yet know the connection is gone; the others idle beside it likely went
