@@ -265,8 +265,8 @@ TEST(PostgresBackend, UnreachableAtStartNamesTheAddressWithoutItsPassword) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-// One POST /search over loopback: the status code and the body (10 s at most).
-std::pair<int, std::string> PostSearch(int port, const std::string& form) {
+// One request over loopback: the status code and the body (10 s at most).
+std::pair<int, std::string> Ask(int port, const std::string& request) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -276,11 +276,6 @@ std::pair<int, std::string> PostSearch(int port, const std::string& form) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "POST /search HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: " +
-            std::to_string(form.size()) + "\r\n\r\n" + form;
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
             char buffer[4096];
@@ -297,6 +292,16 @@ std::pair<int, std::string> PostSearch(int port, const std::string& form) {
     }
     return {std::stoi(reply.substr(9, 3)), reply.substr(head + 4)};
 }
+
+std::pair<int, std::string> PostSearch(int port, const std::string& form) {
+    return Ask(port,
+               "POST /search HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(form.size()) + "\r\n\r\n" + form);
+}
+
+constexpr const char* kHealthCheck =
+    "GET /healthz HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
 
 // A connection held open on a database, for statements that must stay in one transaction.
 class Session {
@@ -353,6 +358,7 @@ TEST(PostgresBackend, OutagesAreAnswered503LoggedOnceAndOutlived) {
                 EXPECT_LT(down.second.size(), 200u);
                 EXPECT_EQ(down.second.find("Tie"), std::string::npos);
             }
+            EXPECT_EQ(Ask(*port, kHealthCheck).first, 503);  // load balancers look elsewhere
             EXPECT_THROW(index.Search("tie", 2), IndexUnavailable);
             EXPECT_EQ(index.Stats().entries, 19);  // the last figures known
 
@@ -360,6 +366,7 @@ TEST(PostgresBackend, OutagesAreAnswered503LoggedOnceAndOutlived) {
             tovik::testing::AdminExec("ALTER DATABASE " + db.Name() +
                                       " WITH ALLOW_CONNECTIONS true");
             EXPECT_EQ(PostSearch(*port, "target=tie&currentPage=1"), ok);
+            EXPECT_EQ(Ask(*port, kHealthCheck), std::make_pair(200, std::string("ok\n")));
         }
         EXPECT_EQ(index
                       .Import(std::string_view("Tie Delta\t1\t2007-01-01\t1\t"
