@@ -48,7 +48,7 @@ void MainWindow::OnCreated() {
 }
 
 void MainWindow::OnEditKeyDown(int virtualKey) {
-    if (virtualKey == 13) {
+    if (virtualKey == kKeyEnter) {
         StartSearch();
     }
 }

@@ -48,7 +48,7 @@ Text CompleteHeaders(Text headers, const Text& url, const Text* cookies) {
 
 Bytes Request(const Text& url, const HttpRequestOptions& options) {
     transport::Request request;
-    request.verb = options.method == 1 ? "POST" : "GET";
+    request.verb = options.method == kMethodPost ? "POST" : "GET";
     request.agent = ChooseAgent(options.extraHeaders);
     request.proxy = options.proxy;
     request.host = UrlHost(url);
@@ -60,7 +60,7 @@ Bytes Request(const Text& url, const HttpRequestOptions& options) {
     request.headers = CompleteHeaders(options.extraHeaders, url, options.cookies);
     request.stop = options.stop;
     request.timeouts = options.timeouts;
-    request.sendBody = options.method != 0;
+    request.sendBody = options.method != kMethodGet;
     if (request.sendBody) {
         request.body =
             options.bodyBytes.empty() ? TextToBytes(options.bodyText) : options.bodyBytes;

@@ -146,29 +146,6 @@ long StallSeconds(const HttpTimeouts& timeouts) {
     return static_cast<long>(std::max<std::chrono::seconds::rep>(1, timeouts.stall.count()));
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // The caller's lines as libcurl's header list. A lone CR or LF also ends a line, so no text can
 // smuggle a line of its own into the request; lines without a colon are no headers and are
 // dropped. The lines go out as the platform's transport sends them: after the Host line the body
@@ -206,9 +183,9 @@ SlistPtr HeaderList(const Text& headers, bool dropCookie, const Text& agent,
         if (colon == std::string::npos) {
             continue;
         }
-        const std::string_view name = Trimmed(std::string_view(line).substr(0, colon));
-        if (EqualsIgnoringCase(name, "User-Agent") ||
-            (dropCookie && EqualsIgnoringCase(name, "Cookie"))) {
+        const std::string_view name = TrimSpacesAndTabs(std::string_view(line).substr(0, colon));
+        if (EqualsIgnoringAsciiCase(name, "User-Agent") ||
+            (dropCookie && EqualsIgnoringAsciiCase(name, "Cookie"))) {
             continue;
         }
         if (!append(line)) {

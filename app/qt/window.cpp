@@ -48,7 +48,7 @@ int VirtualKeyCode(const QKeyEvent& event) {
     switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            return 13;
+            return kKeyEnter;
         case Qt::Key_Escape:
             return 27;
         case Qt::Key_Tab:

@@ -18,23 +18,6 @@
 namespace tovik {
 namespace {
 
-// Runs `op` on the window thread of `session` (see WindowSession::Call): directly there,
-// otherwise handed over while the caller waits.
-template <typename Result, typename Op>
-Result OnWindowThread(WindowSession* session, Result fallback, Op op) {
-    return session == nullptr ? fallback : session->Call(std::move(fallback), std::move(op));
-}
-
-// Control operations that give nothing back still wait for their turn, so the caller's next
-// operation never overtakes them.
-template <typename Op>
-void OnWindowThreadNoResult(WindowSession* session, Op op) {
-    OnWindowThread(session, false, [op = std::move(op)]() mutable {
-        op();
-        return true;
-    });
-}
-
 const ControlRecord& Record(Control control) {
     static const ControlRecord kNone;
     return control.native != nullptr ? *static_cast<const ControlRecord*>(control.native) : kNone;

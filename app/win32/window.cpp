@@ -54,10 +54,6 @@ HWND Child(HWND parent, const wchar_t* kind, DWORD style, DWORD exStyle, int x, 
     return child;
 }
 
-bool IsTypedDigitOrMinus(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || c == L'-';
-}
-
 }  // namespace
 
 std::wstring ToWide(const Text& text) {
@@ -322,7 +318,7 @@ LRESULT CALLBACK NativeWindow::EditProc(HWND handle, UINT message, WPARAM wParam
         native->window_.OnEditKeyDown(static_cast<int>(wParam));
     } else if (message == WM_CHAR && id == 1) {
         // The page count takes typed digits and "-" only; control characters pass.
-        const auto c = static_cast<wchar_t>(wParam);
+        const auto c = static_cast<char16_t>(wParam);
         if (c >= 0x20 && c != 0x7F && !IsTypedDigitOrMinus(c)) {
             return 0;
         }

@@ -38,6 +38,13 @@ Text GetCellText(ListView list, int row, int column);
 // The lowest selected row, -1 when none is selected.
 int SelectedRow(ListView list);
 
+// The virtual-key code of Enter, as a key-down event carries it.
+inline constexpr int kKeyEnter = 13;
+// What the page-count box takes when typed: the digits and "-".
+constexpr bool IsTypedDigitOrMinus(char16_t c) {
+    return (c >= u'0' && c <= u'9') || c == u'-';
+}
+
 // The clipboard then holds exactly `text` as plain text; false when it could not be opened.
 bool SetClipboardText(WindowSession& session, const Text& text);
 // Hands the address to the desktop's default handler without waiting; failures show nothing.

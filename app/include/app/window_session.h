@@ -141,6 +141,23 @@ class WindowSession {
     WakerPtr waker_;                    // last: made once the rest is ready
 };
 
+// A control operation: `op` carried out through the control's session as Call does; a control
+// that has no session gives `fallback`.
+template <typename Result, typename Op>
+Result OnWindowThread(WindowSession* session, Result fallback, Op op) {
+    return session == nullptr ? fallback : session->Call(std::move(fallback), std::move(op));
+}
+
+// Control operations that give nothing back still wait for their turn, so the caller's next
+// operation never overtakes them.
+template <typename Op>
+void OnWindowThreadNoResult(WindowSession* session, Op op) {
+    OnWindowThread(session, false, [op = std::move(op)]() mutable {
+        op();
+        return true;
+    });
+}
+
 template <typename Result, typename Op>
 Result WindowSession::Call(Result fallback, Op op) {
     std::unique_lock lock(mutex_);

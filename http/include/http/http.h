@@ -59,10 +59,14 @@ struct HttpTimeouts {
 // not take the memory of a 32-bit process.
 inline constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
+// HttpRequestOptions::method; any other value is a GET that sends the body.
+inline constexpr int kMethodGet = 0;  // without a body
+inline constexpr int kMethodPost = 1;
+
 // Every member has an initializer so designated-initializer calls compile without warnings:
-// HttpRequest(url, {.method = 1, .bodyText = body}).
+// HttpRequest(url, {.method = kMethodPost, .bodyText = body}).
 struct HttpRequestOptions {
-    int method = 0;              // 1: POST; 0: GET without body; other: GET with the body
+    int method = kMethodGet;     // kMethodGet, kMethodPost, or a GET with the body
     Text bodyText{};             // sent when bodyBytes is empty
     Text* cookies = nullptr;     // non-null = given: switches off the transport's cookie store
     Text* newCookies = nullptr;  // out: the reply's cookies, "name=value" joined by "; "
