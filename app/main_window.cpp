@@ -26,7 +26,10 @@ WindowSettings DefaultWindowSettings() {
 }
 
 MainWindow::MainWindow(WindowSettings settings)
-    : settings_(std::move(settings)), native_(BuildNativeWindow(*this)) {
+    : settings_(std::move(settings)),
+      session_(MakeWaker),
+      native_(BuildNativeWindow({session_, *this, settings_.sampleKeyword, settings_.labelText},
+                                *this)) {
     OnCreated();
 }
 

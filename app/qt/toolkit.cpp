@@ -1,5 +1,5 @@
 // The toolkit operations over Qt Widgets: each control operation is carried to the window thread
-// through the control's window session, and the Text <-> QString crossing.
+// through the control's window session; the session's waker.
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -12,36 +12,12 @@
 #include <QUrl>
 
 #include <memory>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "app/qt_window.h"
 #include "app/window_session.h"
 
 namespace tovik {
-
-QString ToQString(const Text& text) {
-    // A Text ends at its first zero byte.
-    const std::string_view bytes(text.c_str());
-    if (bytes.empty()) {
-        return {};
-    }
-    std::u16string units;
-    Cp936Codec::Get().Decode(bytes, units);
-    return QString(reinterpret_cast<const QChar*>(units.data()),
-                   static_cast<qsizetype>(units.size()));
-}
-
-Text FromQString(const QString& string) {
-    // Up to the first zero unit, as the conversion would read it.
-    std::u16string_view units(reinterpret_cast<const char16_t*>(string.utf16()),
-                              static_cast<std::size_t>(string.size()));
-    units = units.substr(0, units.find(u'\0'));
-    Text text;
-    Cp936Codec::Get().Encode(units, text);
-    return text;
-}
 
 namespace {
 
@@ -58,11 +34,22 @@ WindowSession* SessionOf(WindowSession* session, const QObject* context) {
 
 }  // namespace
 
+namespace {
+
 // Lives on the window thread; each wake is an event posted to it, which carries nothing: what the
 // window thread runs it takes from the session's queue under the session's lock.
-class Waker : public QObject {
+class EventWaker final : public QObject, public Waker {
   public:
-    explicit Waker(WindowSession& session) : session_(session) {}
+    explicit EventWaker(WindowSession& session) : session_(session) {}
+
+    bool Wake() override {
+        if (QCoreApplication::instance() == nullptr) {
+            return false;
+        }
+        // Qt owns the event from here.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        return true;
+    }
 
   protected:
     void customEvent(QEvent*) override { session_.RunQueued(); }
@@ -71,21 +58,10 @@ class Waker : public QObject {
     WindowSession& session_;
 };
 
-void WakerDeleter::operator()(Waker* waker) const {
-    std::default_delete<Waker>()(waker);
-}
+}  // namespace
 
-WakerPtr MakeWaker(WindowSession& session) {
-    return WakerPtr(new Waker(session));
-}
-
-bool Wake(Waker& waker) {
-    if (QCoreApplication::instance() == nullptr) {
-        return false;
-    }
-    // Qt owns the event from here.
-    QCoreApplication::postEvent(&waker, new QEvent(QEvent::User));
-    return true;
+std::unique_ptr<Waker> MakeWaker(WindowSession& session) {
+    return std::make_unique<EventWaker>(session);
 }
 
 EditBox EditBoxOf(WindowSession& session, QLineEdit* box) {

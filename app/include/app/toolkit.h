@@ -8,12 +8,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "text/text.h"
 
 namespace tovik {
 
 class WindowSession;
+class Waker;
 
 // A control of a window: the window's session and the toolkit's own control, neither owned.
 struct Control {
@@ -54,5 +56,8 @@ void OpenAddress(WindowSession& session, const Text& address);
 void ProcessEvents();
 // Runs `routine` on a new thread the window's session owns; false when none could start.
 bool StartThread(WindowSession& session, std::function<void()> routine);
+
+// The toolkit's waker of a session: hand it to the session as it is made.
+std::unique_ptr<Waker> MakeWaker(WindowSession& session);
 
 }  // namespace tovik
