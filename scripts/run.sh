@@ -14,9 +14,11 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: bash scripts/run.sh [--db FILE] [--import PATH...]..."
+    echo "usage: bash scripts/run.sh [--db FILE|URI] [--db-replica URI]... [--import PATH...]..."
     echo
     echo "  --db FILE         the service keeps its index in FILE (default: in memory)"
+    echo "  --db URI          ... or in PostgreSQL: postgresql://USER[:PASSWORD]@HOST[:PORT]/DB"
+    echo "  --db-replica URI  the service sends searches to this PostgreSQL read replica"
     echo "  --import PATH...  the service adds the entries of these catalog files, .torrent"
     echo "                    files and folders (every .torrent file in them)"
     echo
@@ -32,6 +34,7 @@ bad_usage() {
 svc_args=()
 given=()
 absolute() { if [[ $1 == /* ]]; then echo "$1"; else echo "$PWD/$1"; fi; }
+postgres_address() { [[ $1 == postgresql://* || $1 == postgres://* ]]; }
 while [ $# -gt 0 ]; do
     case $1 in
         --import)
@@ -52,8 +55,18 @@ while [ $# -gt 0 ]; do
             [[ " ${given[*]-} " == *" --import "* ]] || given+=(--import)
             ;;
         --db)
-            [ $# -ge 2 ] || bad_usage "--db wants a file"
-            svc_args+=(--db "$(absolute "$2")")
+            [ $# -ge 2 ] || bad_usage "--db wants a file or a postgresql:// address"
+            if postgres_address "$2"; then
+                svc_args+=(--db "$2")
+            else
+                svc_args+=(--db "$(absolute "$2")")
+            fi
+            [[ " ${given[*]-} " == *" --db "* ]] || given+=(--db)
+            shift 2
+            ;;
+        --db-replica)
+            [ $# -ge 2 ] || bad_usage "--db-replica wants a postgresql:// address"
+            svc_args+=(--db-replica "$2")
             [[ " ${given[*]-} " == *" --db "* ]] || given+=(--db)
             shift 2
             ;;

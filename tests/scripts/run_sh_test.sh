@@ -158,6 +158,7 @@ wayland|DISPLAY= WAYLAND_DISPLAY=wayland-9 XDG_RUNTIME_DIR=$tmp||1|cannot open t
 no_file||--import|2|--import wants at least one file
 unreadable||--import missing.tsv|1|cannot read missing.tsv
 no_db_folder||--db no/such/folder/x.db|1|tovikbt: the index service did not start
+unreachable_db||--db postgresql://nobody@127.0.0.1:1/none|1|cannot reach the database at postgresql://nobody@127.0.0.1:1/none
 EOF
 check "a display that does not open: that one line" [ "$(output x11 | wc -l)" = 1 ]
 
