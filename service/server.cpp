@@ -155,7 +155,7 @@ HttpServer::Reply Server::Route(const HttpServer::Request& request) {
         }
         const auto hits = index_.Search(form->keyword, form->page);
         const WebResults results{form->keyword, form->page, &hits};
-        return BrowserReply(200, kHtml, StartPage(index_.Stats(), listen_, &results));
+        return BrowserReply(200, kHtml, StartPage({}, listen_, &results));
     }
     if (request.path == kWebStyleSheetPath || request.path == kWebScriptPath) {
         if (!get) {

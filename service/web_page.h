@@ -29,7 +29,7 @@ struct WebResults {
 };
 
 // The start page: the index's figures and how to use the tool, or, with `results`, one page of
-// hits with links to the pages before and after it.
+// hits with links to the pages before and after it (and `stats` unused).
 std::string StartPage(const IndexStats& stats, std::string_view listen,
                       const WebResults* results = nullptr);
 

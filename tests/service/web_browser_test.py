@@ -239,6 +239,12 @@ def run(service, browser, checks):
     checks.expect(len(page1) == PAGE_SIZE and len(page2) == len(NOVEL_TITLES) - PAGE_SIZE,
                   f"the fixture gives two pages for {NOVEL}: {len(page1)} + {len(page2)}")
 
+    # Whatever the policy blocks is noted on every page: neither the page nor a title may need it.
+    browser.page("Page.addScriptToEvaluateOnNewDocument", source="""window.violations = [];
+        document.addEventListener('securitypolicyviolation',
+            (e) => window.violations.push(e.violatedDirective + ' ' + e.blockedURI));""")
+    violations = lambda: browser.evaluate("window.violations")  # noqa: E731
+
     # The start page's form, typed into and sent as a person would: CJK through the GET form.
     browser.navigate(service.origin + "/")
     checks.expect(browser.evaluate("document.documentElement.lang") == "zh-CN", "lang zh-CN")
@@ -251,6 +257,7 @@ def run(service, browser, checks):
     checks.expect(browser.hits() == page1, "a CJK keyword lists the same hits as POST /search")
     checks.expect(browser.evaluate("document.querySelector('input[name=q]').value") == NOVEL,
                   "the keyword stays in the box")
+    checks.expect(violations() == [], f"the page breaks its own policy: {violations()}")
 
     # Paging: to page 2 by its link and back.
     browser.load(lambda: browser.click("a[rel=next]"))
@@ -297,8 +304,9 @@ def run(service, browser, checks):
         getComputedStyle(document.body).display]""")
     checks.expect(counts == [1, 0, "block"],
                   f"only the page's own script and elements, body shown: {counts}")
-    checks.expect(all(m.startswith("magnet:?xt=urn:btih:") for _, m in shown),
+    checks.expect(all((m or "").startswith("magnet:?xt=urn:btih:") for _, m in shown),
                   "links are magnet links only")
+    checks.expect(violations() == [], f"a title tried to run or load something: {violations()}")
 
     # A phone: the page fits its width.
     browser.page("Emulation.setDeviceMetricsOverride", width=360, height=740,
