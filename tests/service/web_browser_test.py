@@ -273,16 +273,27 @@ def run(service, browser, checks):
     browser.call("Browser.grantPermissions", origin=service.origin,
                  permissions=["clipboardReadWrite", "clipboardSanitizedWrite"])
     browser.page("Emulation.setFocusEmulationEnabled", enabled=True)
-    browser.click("ol.hits > li:nth-child(3) button.copy")
-    status = browser.evaluate("""new Promise((resolve) => {
-        const s = document.querySelectorAll('.copied')[2];
-        const done = () => s.textContent && resolve(s.textContent);
-        new MutationObserver(done).observe(s, {childList: true, characterData: true,
-                                              subtree: true});
-        done(); })""")
-    checks.expect(status == "已复制 · Copied", f"the copy is confirmed, got {status!r}")
-    copied = browser.evaluate("navigator.clipboard.readText()", gesture=True)
-    checks.expect(copied == page1[2][1], f"the clipboard holds the magnet link, got {copied!r}")
+    def copy(row, how):
+        browser.click(f"ol.hits > li:nth-child({row + 1}) button.copy")
+        status = browser.evaluate(f"""new Promise((resolve) => {{
+            const s = document.querySelectorAll('.copied')[{row}];
+            const done = () => s.textContent && resolve(s.textContent);
+            new MutationObserver(done).observe(s, {{childList: true, characterData: true,
+                                                   subtree: true}});
+            done(); }})""")
+        checks.expect(status == "已复制 · Copied", f"{how}: the copy is confirmed, got {status!r}")
+        copied = browser.evaluate("navigator.clipboard.readText()", gesture=True)
+        checks.expect(copied == page1[row][1],
+                      f"{how}: the clipboard holds the magnet link, got {copied!r}")
+
+    copy(2, "clipboard API")
+    # A phone on the same network reaches the page over plain HTTP, where the clipboard API is
+    # missing: the copy goes through a selection instead.
+    insecure = browser.page("Page.addScriptToEvaluateOnNewDocument", source="""
+        Object.defineProperty(window, 'isSecureContext', {value: false});""")["identifier"]
+    browser.navigate(f"{service.origin}/?q={urllib.parse.quote(NOVEL)}")
+    copy(4, "without the clipboard API")
+    browser.page("Page.removeScriptToEvaluateOnNewDocument", identifier=insecure)
 
     # Hostile titles: shown as text, none of their markup in the page, nothing of theirs run.
     keyword = "document title"
