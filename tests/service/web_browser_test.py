@@ -372,6 +372,9 @@ def main():
             browser.close()
         if service:
             stop(service.process)
+    # A clean stop on SIGTERM; under the sanitizers, also no leak or error report at exit.
+    checks.expect(service.process.returncode == 0,
+                  f"the service stopped with status {service.process.returncode}")
     print(f"{len(checks.failures)} failed, in {time.monotonic() - started:.1f} s")
     return 1 if checks.failures else 0
 
