@@ -121,7 +121,10 @@ class Browser:
             [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
              "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
              "--disable-component-update", "--disable-sync", "--disable-domain-reliability",
-             "--no-proxy-server", "--remote-debugging-pipe", "--window-size=1000,900",
+             "--no-proxy-server", "--disable-breakpad", "--disable-dev-shm-usage",
+             # Even so it looks up a few of its maker's hosts: no name resolves, no query is sent.
+             "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+             "--remote-debugging-pipe", "--window-size=1000,900",
              "--user-data-dir=" + self.profile, "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=child_fds, pass_fds=(3, 4))
