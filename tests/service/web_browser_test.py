@@ -133,6 +133,8 @@ class Browser:
         self.buffer = b""
         self.events = []
         self.next_id = 0
+
+    def open_page(self):
         target = self.call("Target.createTarget", url="about:blank")["targetId"]
         self.session = self.call("Target.attachToTarget", targetId=target,
                                  flatten=True)["sessionId"]
@@ -369,6 +371,7 @@ def main():
     try:
         service = Service(binary, catalog)
         browser = Browser(chromium, work_dir)
+        browser.open_page()
         run(service, browser, checks)
     finally:
         if browser:
