@@ -97,6 +97,7 @@ constexpr std::string_view kScript = R"js('use strict';
 })();
 )js";
 
+// The page stays valid UTF-8 and free of controls whatever the index or the request holds.
 void AppendCodePointEscaped(std::string& out, std::string_view utf8, std::size_t& pos) {
     const auto at = pos;
     const auto cp = NextCodePoint(utf8, pos);
@@ -117,6 +118,7 @@ std::string SearchHref(std::string_view keyword, std::int64_t page) {
     return href;
 }
 
+// Up to the search box's value; `title` is escaped already.
 void AppendHead(std::string& html, std::string_view title) {
     html += R"html(<!DOCTYPE html>
 <html lang="zh-CN">
