@@ -162,9 +162,16 @@ HttpServer::Reply Server::Route(const HttpServer::Request& request) {
             return why.empty() ? BrowserReply(200, kHtml, StartPage(index_.Stats(), listen_))
                                : BrowserReply(400, kHtml, RefusedSearchPage(why, listen_));
         }
-        const auto hits = index_.Search(form->keyword, form->page);
-        const WebResults results{form->keyword, form->page, &hits};
-        return BrowserReply(200, kHtml, StartPage({}, listen_, &results));
+        try {
+            const auto hits = index_.Search(form->keyword, form->page);
+            const WebResults results{form->keyword, form->page, &hits};
+            return BrowserReply(200, kHtml, StartPage({}, listen_, &results));
+        } catch (const IndexUnavailable&) {
+            // Never "nothing found" for a search that was not made.
+            auto reply = BrowserReply(503, kHtml, UnavailablePage(form->keyword, listen_));
+            reply.headers.emplace_back("Retry-After", "1");
+            return reply;
+        }
     }
     if (request.path == kWebStyleSheetPath || request.path == kWebScriptPath) {
         if (!get) {

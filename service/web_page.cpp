@@ -327,4 +327,16 @@ std::string RefusedSearchPage(std::string_view why, std::string_view listen) {
     return html;
 }
 
+std::string UnavailablePage(std::string_view keyword, std::string_view listen) {
+    std::string html;
+    AppendHead(html, "TovikBT 搜索");
+    html += EscapeHtml(keyword);
+    AppendFormEnd(html);
+    html +=
+        R"html(<p class="refused">索引暂时无法使用，请稍后再试。 · The index is unavailable just now; please try again.</p>
+)html";
+    AppendFoot(html, listen);
+    return html;
+}
+
 }  // namespace tovik::service

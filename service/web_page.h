@@ -36,4 +36,7 @@ std::string StartPage(const IndexStats& stats, std::string_view listen,
 // A refused search: the reason and an empty search box.
 std::string RefusedSearchPage(std::string_view why, std::string_view listen);
 
+// A search the index could not answer just now: the keyword stays in the box for another try.
+std::string UnavailablePage(std::string_view keyword, std::string_view listen);
+
 }  // namespace tovik::service
