@@ -608,6 +608,54 @@ TEST_F(HttpRequestTest, OverlongReplyIsCutAtTheBound) {
     }
 }
 
+// The outcome a caller may ask for: how the exchange ended, whatever the body came to.
+TEST_F(HttpRequestTest, OutcomeTellsHowTheRequestEnded) {
+    using End = HttpOutcome::End;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    const std::string huge(kMaxReplyBytes + 1, 'h');
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        End end;
+        int status;
+    };
+    const Case cases[] = {
+        {"whole reply", OkReply("ok"), End::Complete, 200},
+        {"error status",
+         {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"},
+         End::Complete,
+         404},
+        {"closed without a byte", {"", Then::Close}, End::NotReached, 0},
+        {"silent", {"", Then::Stall}, End::TimedOut, 0},
+        {"stalled body", {head + "0123456789", Then::Stall}, End::TimedOut, 200},
+        {"broken-off body", {head + "0123456789", Then::Close}, End::BrokenOff, 200},
+        {"over the bound", OkReply(huge), End::Cut, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().Always(c.reply);
+        HttpOutcome outcome{.end = End::Stopped, .status = -1, .detail = "stale"};
+        HttpRequest(server().Url("/x"), {.timeouts = kShortTimeouts, .outcome = &outcome});
+        EXPECT_EQ(outcome.end, c.end);
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.end != End::NotReached) {
+            EXPECT_EQ(outcome.detail, "");
+        }
+    }
+
+    HttpOutcome refused;
+    HttpRequest("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", {.outcome = &refused});
+    EXPECT_EQ(refused.end, End::NotReached);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.detail, kPlatformTransport ? "could not connect" : "connection refused");
+
+    std::stop_source stop;
+    stop.request_stop();
+    HttpOutcome stopped;
+    HttpRequest(server().Url("/x"), {.stop = stop.get_token(), .outcome = &stopped});
+    EXPECT_EQ(stopped.end, End::Stopped);
+}
+
 TEST_F(HttpRequestTest, TrickleEndsAtTheRequestsDeadline) {
     // A byte every 200 ms never stalls, so only the deadline ends it.
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
