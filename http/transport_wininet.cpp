@@ -222,6 +222,24 @@ void Transfer(Exchange& exchange) {
     }
 
     QueryHeaders(handle.Get(), exchange);
+    DWORD length = 0;
+    DWORD lengthSize = sizeof length;
+    const bool lengthKnown =
+        HttpQueryInfoA(handle.Get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length,
+                       &lengthSize, nullptr) != FALSE;
+    {
+        // The platform takes a connection closed before any reply, or before the body's length
+        // was reached, for the end of the reply.
+        std::lock_guard lock(exchange.mutex);
+        Reply& reply = exchange.reply;
+        if (reply.end == HttpOutcome::End::Complete && !reply.headerBlock) {
+            reply.end = HttpOutcome::End::NotReached;
+            reply.detail = "closed without a reply";
+        } else if (reply.end == HttpOutcome::End::Complete && lengthKnown &&
+                   reply.body.size() < length) {
+            reply.end = HttpOutcome::End::BrokenOff;
+        }
+    }
     // The request, the connection and the internet handle close in this order as they go.
 }
 
