@@ -64,6 +64,8 @@ InterruptWatch::InterruptWatch(std::stop_source stop) : state_(std::make_unique<
     state_->signals = signalfd(-1, &set, SFD_CLOEXEC);
     state_->done = eventfd(0, EFD_CLOEXEC);
     if (state_->signals < 0 || state_->done < 0) {
+        // Nothing would read the signal: leave it to end the process as it would anyway.
+        pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
         return;
     }
     state_->thread = std::thread([state = state_.get(), stop]() mutable {

@@ -75,8 +75,12 @@ std::string JsonString(std::string_view utf8, bool ascii) {
     return out + "\"";
 }
 
-// The file count as a JSON number: its digits without leading zeros.
-std::string JsonNumber(const std::string& digits) {
+// The file count as a JSON number: its digits without leading zeros. Anything but ASCII digits
+// (which the hit pattern does not let through) stays a string, so the JSON stays valid.
+std::string JsonNumber(const std::string& digits, bool ascii) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return JsonString(digits, ascii);
+    }
     const std::size_t first = digits.find_first_not_of('0');
     return first == std::string::npos ? "0" : digits.substr(first);
 }
@@ -132,7 +136,7 @@ void RowWriter::Add(Row row) {
                          ", \"title\": " + JsonString(row.title, asciiJson_) +
                          ", \"size\": " + JsonString(row.size, asciiJson_) +
                          ", \"date\": " + JsonString(row.date, asciiJson_) +
-                         ", \"files\": " + JsonNumber(row.files) +
+                         ", \"files\": " + JsonNumber(row.files, asciiJson_) +
                          ", \"magnet\": " + JsonString(row.magnet, asciiJson_) + "}");
             break;
         case Format::Table:

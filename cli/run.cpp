@@ -63,11 +63,8 @@ PageReport Diagnose(const HttpOutcome& outcome, const Bytes& reply, const Text& 
                 .failed = true,
                 .why = "cannot reach " + options.serviceShown + " (" + outcome.detail + ")"};
     }
-    if (outcome.status < 200 || outcome.status > 299) {
-        if (outcome.status != 0) {
-            return {
-                .answered = false, .failed = true, .why = "HTTP " + std::to_string(outcome.status)};
-        }
+    if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
+        return {.answered = false, .failed = true, .why = "HTTP " + std::to_string(outcome.status)};
     }
     char after[32];
     std::snprintf(after, sizeof after, "%.1f", seconds);

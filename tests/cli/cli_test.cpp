@@ -2,7 +2,10 @@
 // rows, formats, diagnoses and exit statuses read from its pipes (or a terminal).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "app/search_protocol.h"
 #include "child.h"
@@ -281,6 +284,11 @@ TEST(CliInterrupt, CtrlCEndsPromptlyKeepingWhatWasPrinted) {
 }
 
 TEST(CliTerminal, TableByDefaultAndAProgressLine) {
+    if (const int pty = posix_openpt(O_RDWR | O_NOCTTY); pty >= 0) {
+        close(pty);
+    } else {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
     FakeService service;
     service.SetScript(
         [](const ServiceRequest&) { return ServiceReply{.body = HitsReply({kLatinHit})}; });
