@@ -63,6 +63,22 @@ inline constexpr std::size_t kMaxReplyBytes = 16u << 20;
 inline constexpr int kMethodGet = 0;  // without a body
 inline constexpr int kMethodPost = 1;
 
+// How a request ended, for a caller that must tell a failure from an empty reply; HttpRequest's
+// result is the same whether or not it is asked for.
+struct HttpOutcome {
+    enum class End {
+        Complete,    // the final reply arrived whole
+        NotReached,  // no reply header arrived: refused, no such host, connect time-out, closed
+        TimedOut,    // connected, but the reply stalled or went past the request's deadline
+        Cut,         // the body went past kMaxReplyBytes and was broken off there
+        BrokenOff,   // the reply broke off part-way
+        Stopped,     // the caller's stop was requested
+    };
+    End end = End::NotReached;
+    int status = 0;  // the final reply's status code; 0 when no reply header arrived
+    Text detail{};   // NotReached: why, in a few words ("connection refused", "no such host")
+};
+
 // Every member has an initializer so designated-initializer calls compile without warnings:
 // HttpRequest(url, {.method = kMethodPost, .bodyText = body}).
 struct HttpRequestOptions {
@@ -82,6 +98,7 @@ struct HttpRequestOptions {
     // stop is already requested returns that at once without connecting.
     std::stop_token stop{};
     HttpTimeouts timeouts{};
+    HttpOutcome* outcome = nullptr;  // out: how the exchange ended
 };
 
 // Sends one request and returns the reply body; empty on failure. Blocks until the reply is read
