@@ -54,10 +54,6 @@ HWND Child(HWND parent, const wchar_t* kind, DWORD style, DWORD exStyle, int x, 
     return child;
 }
 
-bool IsTypedDigitOrMinus(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || c == L'-';
-}
-
 }  // namespace
 
 std::wstring ToWide(const Text& text) {
@@ -86,7 +82,8 @@ Text FromWide(const wchar_t* text, std::size_t length) {
     return WideToAnsi(wide, 936);
 }
 
-NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&window.Session()) {
+NativeWindow::NativeWindow(const NativeWindowParts& window)
+    : window_(window.events), session_(&window.session) {
     RegisterWindowClass();
     const int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
     const int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
@@ -100,7 +97,7 @@ NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&wind
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                  FALSE);
 
-    const std::wstring keyword = ToWide(window.Settings().sampleKeyword);
+    const std::wstring keyword = ToWide(window.sampleKeyword);
     编辑框_搜索内容 = Child(hwnd, L"EDIT", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
                             8, 8, 547, 28, keyword.c_str());
     编辑框_搜索页数 = Child(hwnd, L"EDIT", WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL,
@@ -130,7 +127,7 @@ NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&wind
                      reinterpret_cast<LPARAM>(&column));
     }
 
-    const std::wstring label = ToWide(window.Settings().labelText);
+    const std::wstring label = ToWide(window.labelText);
     标签1 = Child(hwnd, L"STATIC", SS_LEFTNOWORDWRAP, 0, 88, 400, 464, 16, label.c_str());
 
     // Both edit boxes report their keys to the handlers before they handle them.
@@ -322,7 +319,7 @@ LRESULT CALLBACK NativeWindow::EditProc(HWND handle, UINT message, WPARAM wParam
         native->window_.OnEditKeyDown(static_cast<int>(wParam));
     } else if (message == WM_CHAR && id == 1) {
         // The page count takes typed digits and "-" only; control characters pass.
-        const auto c = static_cast<wchar_t>(wParam);
+        const auto c = static_cast<char16_t>(wParam);
         if (c >= 0x20 && c != 0x7F && !IsTypedDigitOrMinus(c)) {
             return 0;
         }
@@ -342,9 +339,9 @@ void DispatchWindowMessage(const MSG& message) {
     DispatchMessageW(&message);
 }
 
-NativeWindowPtr BuildNativeWindow(MainWindow& window) {
-    NativeWindowPtr native(new NativeWindow(window));
-    WindowSession& session = window.Session();
+NativeWindowPtr BuildNativeWindow(const NativeWindowParts& parts, WindowControls& window) {
+    NativeWindowPtr native(new NativeWindow(parts));
+    WindowSession& session = parts.session;
     const HWND controls[] = {native->编辑框_搜索内容, native->编辑框_搜索页数, native->按钮_搜索,
                              native->超级列表框_资源, native->标签1};
     for (std::size_t i = 0; i < std::size(controls); ++i) {

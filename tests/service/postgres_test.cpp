@@ -19,6 +19,7 @@
 #include "service/index.h"
 #include "service/reply.h"
 #include "service/server.h"
+#include "service/web_page.h"
 
 namespace tovik::service {
 namespace {
@@ -303,6 +304,11 @@ std::pair<int, std::string> PostSearch(int port, const std::string& form) {
 constexpr const char* kHealthCheck =
     "GET /healthz HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
 
+// The start page's search, as a browser asks for it.
+std::pair<int, std::string> GetResults(int port, const std::string& query) {
+    return Ask(port, "GET /?" + query + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+}
+
 // A connection held open on a database, for statements that must stay in one transaction.
 class Session {
   public:
@@ -359,6 +365,11 @@ TEST(PostgresBackend, OutagesAreAnswered503LoggedOnceAndOutlived) {
                 EXPECT_EQ(down.second.find("Tie"), std::string::npos);
             }
             EXPECT_EQ(Ask(*port, kHealthCheck).first, 503);  // load balancers look elsewhere
+            // A browser is told so too, never shown "nothing found".
+            const auto page = GetResults(*port, "q=tie");
+            EXPECT_EQ(page.first, 503);
+            EXPECT_EQ(page.second.find("Tie"), std::string::npos);
+            EXPECT_NE(page.second.find("value=\"tie\""), std::string::npos);
             EXPECT_THROW(index.Search("tie", 2), IndexUnavailable);
             EXPECT_EQ(index.Stats().entries, 19);  // the last figures known
 
@@ -367,6 +378,7 @@ TEST(PostgresBackend, OutagesAreAnswered503LoggedOnceAndOutlived) {
                                       " WITH ALLOW_CONNECTIONS true");
             EXPECT_EQ(PostSearch(*port, "target=tie&currentPage=1"), ok);
             EXPECT_EQ(Ask(*port, kHealthCheck), std::make_pair(200, std::string("ok\n")));
+            EXPECT_NE(GetResults(*port, "q=tie").second.find("Tie Alpha"), std::string::npos);
         }
         EXPECT_EQ(index
                       .Import(std::string_view("Tie Delta\t1\t2007-01-01\t1\t"
