@@ -18,6 +18,7 @@
 #include "app/pumped_delay.h"
 #include "app/toolkit.h"
 #include "app/win32_window.h"
+#include "common/automation.h"
 #include "fake_service.h"
 #include "gate.h"
 #include "wait_without_events.h"
@@ -496,19 +497,31 @@ TEST_F(WindowTest, ClosingMidRunEndsPromptly) {
     EXPECT_EQ(service().RequestCount(), 1u);
 }
 
-// Run as its own CTest entry with the script engine's library switched off in Wine.
-TEST_F(WindowTest, WithoutTheRegexEngineNoRowsAndTheCaptionEnds) {
-    if (GetEnvironmentVariableA("TOVIK_EXPECT_NO_REGEX_ENGINE", nullptr, 0) == 0) {
+// Run as its own CTest entry with the script engine's library switched off in Wine, as on
+// systems without it: the search falls back to the PCRE2 engine and fills every row.
+TEST_F(WindowTest, WithoutTheScriptEngineASearchStillFillsRows) {
+    if (GetEnvironmentVariableA("TOVIK_EXPECT_NO_SCRIPT_ENGINE", nullptr, 0) == 0) {
         GTEST_SKIP() << "needs the script engine switched off";
     }
-    service().SetScript([](const ServiceRequest&) {
-        return ServiceReply{.body = PageReply(NumberedHits("n", 5))};
+    // The switch took: the object really cannot be made.
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const bool made = automation::Create(L"VBScript.RegExp") != nullptr;
+    CoUninitialize();
+    ASSERT_FALSE(made);
+
+    service().SetScript([](const ServiceRequest& request) {
+        return ServiceReply{.body =
+                                PageReply(NumberedHits("p" + std::to_string(request.Page()), 5))};
     });
     SetWindowTextW(native().编辑框_搜索页数, L"3");
     window().StartSearch();
     ASSERT_TRUE(PumpUntil([&] { return SearchDone(); }));
-    EXPECT_EQ(Rows(), 0);
-    EXPECT_EQ(service().RequestCount(), 3u);  // every page is still requested
+    ASSERT_EQ(Rows(), 15);
+    EXPECT_EQ(service().RequestCount(), 3u);
+    EXPECT_EQ(Cell(0, 0), "1");
+    EXPECT_EQ(Cell(0, 1), "title p11");
+    EXPECT_EQ(Cell(14, 0), "15");
+    EXPECT_EQ(Cell(14, 5), "magnet:?xt=urn:btih:p35");
 }
 
 }  // namespace
