@@ -40,5 +40,6 @@ if [ -z "$sanitize" ] && [ -z "${TOVIK_TEST_LABEL:-}" ] && [ "${TOVIK_WINDOWS:-O
     tovik_start_xvfb
     trap 'wineserver -k 2>/dev/null || true; tovik_stop_xvfb' EXIT
     tovik_wine_prefix
+    tovik_wine_prefix_dpi 144
     ctest --test-dir build/windows --output-on-failure --timeout 300
 fi
