@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -314,6 +315,20 @@ TEST_F(WindowTest, PageCountTakesTypedDigitsAndMinusOnly) {
     SetWindowTextW(native().编辑框_搜索内容, L"");
     TypeText(native().编辑框_搜索内容, L"ab 1");
     EXPECT_EQ(TextOf(native().编辑框_搜索内容), "ab 1");
+}
+
+// The manifest (the program's, which this test program carries too) brings the controls of
+// common controls 6, drawn in the system's visual style: the side-by-side assembly's library.
+TEST_F(WindowTest, ControlsComeFromCommonControlsSix) {
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(GetModuleHandleW(L"comctl32.dll"), path, MAX_PATH), 0u);
+    std::string lower = path;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    EXPECT_NE(lower.find("microsoft.windows.common-controls_6595b64144ccf1df_6.0."),
+              std::string::npos)
+        << path;
 }
 
 TEST_F(WindowTest, CtrlASelectsAllInBothEditBoxes) {
