@@ -18,11 +18,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    R"(usage: tovikbt-index [--listen HOST:PORT] [--db FILE] [--import PATH]...
+    R"(usage: tovikbt-index [--listen HOST:PORT] [--db FILE|URI] [--db-replica URI]...
+                     [--import PATH]...
        tovikbt-index --generate COUNT [--seed N]
 
   --listen HOST:PORT  address to serve on (default 127.0.0.1:18089)
   --db FILE           keep the index in FILE (default: in memory)
+  --db URI            keep the index in PostgreSQL: postgresql://USER[:PASSWORD]@HOST[:PORT]/DB
+                      (any libpq connection URI); many service processes may share it
+  --db-replica URI    send searches to this read replica of the --db database while it
+                      answers (imports go to --db); may be repeated
   --import PATH       add or update entries from a catalog file, a .torrent file, or every
                       *.torrent in a folder and the folders below it; may be repeated
   --generate COUNT    write COUNT generated catalog lines to standard output and exit
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:18089";
     std::string db;
     std::vector<std::string> imports;
+    std::vector<std::string> replicas;
     std::optional<long long> generate;
     unsigned long long seed = 1;
 
@@ -106,6 +112,8 @@ int main(int argc, char** argv) {
             listen = *v;
         } else if (arg == "--db" && (v = value())) {
             db = *v;
+        } else if (arg == "--db-replica" && (v = value())) {
+            replicas.push_back(*v);
         } else if (arg == "--import" && (v = value())) {
             imports.push_back(*v);
         } else if ((arg == "--generate" || arg == "--seed") && (v = value())) {
@@ -143,9 +151,17 @@ int main(int argc, char** argv) {
         return Usage("--listen wants HOST:PORT, got " + listen);
     }
     const std::string host = listen.substr(0, colon);
+    if (!replicas.empty() && !tovik::service::IsPostgresAddress(db)) {
+        return Usage("--db-replica wants --db to be a postgresql:// address");
+    }
+    for (const auto& replica : replicas) {
+        if (!tovik::service::IsPostgresAddress(replica)) {
+            return Usage("--db-replica wants a postgresql:// address, got " + replica);
+        }
+    }
 
     try {
-        tovik::service::Index index(db);
+        tovik::service::Index index(db, replicas);
         for (const auto& path : imports) {
             std::error_code ec;
             const bool folder = std::filesystem::is_directory(path, ec);
