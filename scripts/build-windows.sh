@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-compiles tovikbt.exe for 32-bit Windows (mingw-w64, static runtime: it needs only system
-# DLLs) into build/windows with its tests, installing what the build and Wine need first.
+# Cross-compiles tovikbt.exe and tovikbt-cli.exe for 32-bit Windows (mingw-w64, static runtime:
+# they need only system DLLs) into build/windows with their tests, installing what the build and
+# Wine need first.
 #   TOVIK_WERROR=ON   warnings are errors (CI)
 # The last line printed is the path of tovikbt.exe.
 set -euo pipefail
@@ -18,8 +19,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 cmake --build "$build" -j"$(nproc)"
 
 exe="$build/app/tovikbt.exe"
-if [ ! -f "$exe" ]; then
-    echo "The build did not produce $exe." >&2
-    exit 1
-fi
+for made in "$build/cli/tovikbt-cli.exe" "$exe"; do
+    if [ ! -f "$made" ]; then
+        echo "The build did not produce $made." >&2
+        exit 1
+    fi
+done
 realpath "$exe"

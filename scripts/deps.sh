@@ -13,6 +13,8 @@ TOVIK_PACKAGES=(
     mktorrent transmission-cli
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
+    # The start page's tests drive a headless browser from a standard-library script.
+    chromium python3
     # The Windows build (scripts/build-windows.sh): the cross compilers, GoogleTest's sources,
     # and Wine with an X server for its tests; locales generates the code page 936 locale.
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest

@@ -103,10 +103,6 @@ HWND Child(HWND parent, const wchar_t* kind, DWORD style, DWORD exStyle, const P
                            nullptr);
 }
 
-bool IsTypedDigitOrMinus(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || c == L'-';
-}
-
 }  // namespace
 
 std::wstring ToWide(const Text& text) {
@@ -135,7 +131,8 @@ Text FromWide(const wchar_t* text, std::size_t length) {
     return WideToAnsi(wide, 936);
 }
 
-NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&window.Session()) {
+NativeWindow::NativeWindow(const NativeWindowParts& window)
+    : window_(window.events), session_(&window.session) {
     RegisterWindowClass();
     // Sized for the system's DPI first, then for its monitor's once it exists.
     dpi_ = SystemDpi();
@@ -152,7 +149,7 @@ NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&wind
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
 
     // Created at their 96-DPI places; Layout puts them where the window's DPI wants them.
-    const std::wstring keyword = ToWide(window.Settings().sampleKeyword);
+    const std::wstring keyword = ToWide(window.sampleKeyword);
     编辑框_搜索内容 = Child(hwnd, L"EDIT", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
                             kPlaces[0], keyword.c_str());
     编辑框_搜索页数 = Child(hwnd, L"EDIT", WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL,
@@ -181,7 +178,7 @@ NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&wind
                      reinterpret_cast<LPARAM>(&column));
     }
 
-    const std::wstring label = ToWide(window.Settings().labelText);
+    const std::wstring label = ToWide(window.labelText);
     标签1 = Child(hwnd, L"STATIC", SS_LEFTNOWORDWRAP, 0, kPlaces[4], label.c_str());
 
     // Both edit boxes report their keys to the handlers before they handle them.
@@ -427,7 +424,7 @@ LRESULT CALLBACK NativeWindow::EditProc(HWND handle, UINT message, WPARAM wParam
         return 0;
     } else if (message == WM_CHAR && id == 1) {
         // The page count takes typed digits and "-" only; control characters pass.
-        const auto c = static_cast<wchar_t>(wParam);
+        const auto c = static_cast<char16_t>(wParam);
         if (c >= 0x20 && c != 0x7F && !IsTypedDigitOrMinus(c)) {
             return 0;
         }
@@ -447,9 +444,9 @@ void DispatchWindowMessage(const MSG& message) {
     DispatchMessageW(&message);
 }
 
-NativeWindowPtr BuildNativeWindow(MainWindow& window) {
-    NativeWindowPtr native(new NativeWindow(window));
-    WindowSession& session = window.Session();
+NativeWindowPtr BuildNativeWindow(const NativeWindowParts& parts, WindowControls& window) {
+    NativeWindowPtr native(new NativeWindow(parts));
+    WindowSession& session = parts.session;
     const HWND controls[] = {native->编辑框_搜索内容, native->编辑框_搜索页数, native->按钮_搜索,
                              native->超级列表框_资源, native->标签1};
     for (std::size_t i = 0; i < std::size(controls); ++i) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/native_window.h"
 #include "app/toolkit.h"
 #include "common/free.h"
 
@@ -30,7 +30,7 @@ struct ControlRecord {
 
 class NativeWindow {
   public:
-    explicit NativeWindow(MainWindow& window);
+    explicit NativeWindow(const NativeWindowParts& window);
     ~NativeWindow();
     NativeWindow(const NativeWindow&) = delete;
     NativeWindow& operator=(const NativeWindow&) = delete;
@@ -59,8 +59,6 @@ class NativeWindow {
     // closes the window); true when `message` was handled so.
     bool TakeKey(const MSG& message);
 
-    MainWindow& Window() { return window_; }
-
     // Places the controls, sizes the list's columns and scales the font from their 96-DPI values
     // for `dpi` (the window's own size is its caller's).
     void Layout(UINT dpi);
@@ -81,7 +79,7 @@ class NativeWindow {
                                      UINT_PTR id, DWORD_PTR data);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
-    MainWindow& window_;
+    WindowEvents& window_;  // the handlers, reached only through the window's events
     const WindowSession* session_;
     // Tells the list of the rows it does not show yet; false when it cannot take them.
     bool ShowListRows();
