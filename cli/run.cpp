@@ -139,7 +139,7 @@ int Run(const Options& options, Console& console, std::stop_token stop) {
         HttpOutcome outcome;
         const auto start = std::chrono::steady_clock::now();
         const Bytes reply =
-            HttpRequest(options.service, {.method = 1,
+            HttpRequest(options.service, {.method = kMethodPost,
                                           .bodyText = SearchFormBody(options.keyword, n),
                                           .stop = stop,
                                           .timeouts = timeouts,

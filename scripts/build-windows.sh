@@ -11,8 +11,11 @@ tovik_install_deps
 tovik_zh_locale
 
 build=build/windows
+# The regex engine's fallback, PCRE2, is built from this tarball once, inside the build folder.
+pcre2=$(tovik_pcre2_source "$build/sources")
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DTOVIK_WERROR="${TOVIK_WERROR:-OFF}" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DTOVIK_WERROR="${TOVIK_WERROR:-OFF}" \
+    -DTOVIK_PCRE2_TARBALL="$pcre2" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 exe="$build/app/tovikbt.exe"

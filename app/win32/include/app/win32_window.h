@@ -11,6 +11,7 @@
 
 #include "app/native_window.h"
 #include "app/toolkit.h"
+#include "common/free.h"
 
 namespace tovik {
 
@@ -58,6 +59,11 @@ class NativeWindow {
     // closes the window); true when `message` was handled so.
     bool TakeKey(const MSG& message);
 
+    // Places the controls, sizes the list's columns and scales the font from their 96-DPI values
+    // for `dpi` (the window's own size is its caller's).
+    void Layout(UINT dpi);
+    UINT Dpi() const { return dpi_; }
+
     HWND hwnd = nullptr;
     HWND 编辑框_搜索内容 = nullptr;
     HWND 编辑框_搜索页数 = nullptr;
@@ -77,6 +83,10 @@ class NativeWindow {
     const WindowSession* session_;
     // Tells the list of the rows it does not show yet; false when it cannot take them.
     bool ShowListRows();
+
+    using FontPtr = std::unique_ptr<HFONT__, Free<DeleteObject>>;
+    UINT dpi_ = 96;
+    FontPtr font_;  // null while the system's own font fits the DPI
 
     bool listRedrawOff_ = false;
     UINT frameMs_ = 16;  // of paced repaints; see window.cpp
