@@ -88,7 +88,7 @@ std::string ErrorReply(std::string_view message) {
     return out;
 }
 
-std::string StartPage(const IndexStats& stats, std::string_view listen) {
+std::string StartPage(const IndexStats& stats, std::string_view listen, std::string_view note) {
     const std::string count = std::to_string(stats.entries);
     const std::string newest = stats.newestDate.empty() ? "—" : stats.newestDate;
     std::string html = R"html(<!DOCTYPE html>
@@ -119,7 +119,9 @@ small { color: #666; }
     html += R"html( entries; the newest is dated )html";
     html += newest;
     html += R"html(.</small></p>
-<h2>使用方法 · How to use</h2>
+)html";
+    html += note;
+    html += R"html(<h2>使用方法 · How to use</h2>
 <ol>
 <li>在 TovikBT 窗口的搜索框中输入关键词（中文、英文均可，例如 <code>红楼梦</code>、<code>Ubuntu</code>、<code>1080p</code>）。</li>
 <li>在页数框中填写要取回的结果页数（每页 20 条），按回车或点击“搜索”。</li>

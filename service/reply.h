@@ -27,7 +27,7 @@ std::string SearchReply(const SearchPage& page, std::int64_t pageNumber);
 // {"error": "...", "hits": []}: a well-formed reply without hits.
 std::string ErrorReply(std::string_view message);
 
-// The start-up page: self-contained UTF-8 HTML.
-std::string StartPage(const IndexStats& stats, std::string_view listen);
+// The start-up page: self-contained UTF-8 HTML. note is HTML put under the index's figures.
+std::string StartPage(const IndexStats& stats, std::string_view listen, std::string_view note = {});
 
 }  // namespace tovik::service

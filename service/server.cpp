@@ -108,7 +108,10 @@ HttpServer::Reply Server::Route(const HttpServer::Request& request) {
         if (request.method != "GET" && request.method != "HEAD") {
             return {405, kJson, ErrorReply("use GET"), {{"Allow", "GET, HEAD"}}};
         }
-        return {200, "text/html; charset=utf-8", StartPage(index_.Stats(), listen_), {}};
+        return {200,
+                "text/html; charset=utf-8",
+                StartPage(index_.Stats(), listen_, startPageNote_ ? startPageNote_() : ""),
+                {}};
     }
     return {404, kJson, ErrorReply("not found"), {}};
 }

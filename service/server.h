@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // HTML the start page shows under the index's figures, asked for on each visit from the
+    // workers. Set before Start.
+    void SetStartPageNote(std::function<std::string()> note) { startPageNote_ = std::move(note); }
+
     // Binds host:port (port 0 picks a free one) and starts serving on background threads.
     // Returns the bound port, or nullopt when the address cannot be bound.
     std::optional<int> Start(const std::string& host, int port);
@@ -44,6 +49,7 @@ class Server {
 
     Index& index_;
     std::string listen_;  // written before the workers start
+    std::function<std::string()> startPageNote_;
     std::unique_ptr<HttpServer> http_;
 };
 

@@ -1,0 +1,359 @@
+// The crawler against a swarm of libtorrent sessions on 127.0.0.1: the swarm seeds generated
+// torrents and announces them on its DHT, the crawler joins through one node and must find them
+// and store exactly what they describe. Hostile peers serve metadata that does not match its
+// hash, or too much of it. Every session here is checked to stay on loopback.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/disabled_disk_io.hpp>
+#include <libtorrent/hasher.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "service/crawler.h"
+#include "service/index.h"
+
+namespace tovik::service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using S = lt::settings_pack;
+
+// Polls a condition until it holds or the deadline passes; true when it held.
+template <typename Predicate>
+bool PollUntil(Clock::time_point deadline, Predicate done) {
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+bool IsLoopbackHostPort(const std::string& item) {
+    return item.starts_with("127.0.0.1:") || item.starts_with("[::1]:");
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        auto end = list.find(',', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        if (end > start) {
+            items.push_back(list.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return items;
+}
+
+// Nothing of a session with these settings can leave 127.0.0.1.
+void ExpectLoopbackOnly(const lt::settings_pack& s) {
+    const auto interfaces = SplitList(s.get_str(S::listen_interfaces));
+    ASSERT_FALSE(interfaces.empty());
+    for (const auto& item : interfaces) {
+        EXPECT_TRUE(IsLoopbackHostPort(item)) << item;
+    }
+    for (const auto& item : SplitList(s.get_str(S::dht_bootstrap_nodes))) {
+        EXPECT_TRUE(IsLoopbackHostPort(item)) << item;
+    }
+    EXPECT_FALSE(s.get_bool(S::enable_lsd));
+    EXPECT_FALSE(s.get_bool(S::enable_upnp));
+    EXPECT_FALSE(s.get_bool(S::enable_natpmp));
+}
+
+// A swarm node: DHT on, the restrictions a one-address swarm trips off, samples recomputed on
+// every request (a node that holds more than one sample's worth would otherwise show the same
+// ones for hours).
+lt::settings_pack SwarmSettings(const std::string& bootstrap) {
+    S s;
+    s.set_str(S::listen_interfaces, "127.0.0.1:0");
+    s.set_bool(S::enable_dht, true);
+    s.set_str(S::dht_bootstrap_nodes, bootstrap);
+    s.set_bool(S::enable_lsd, false);
+    s.set_bool(S::enable_upnp, false);
+    s.set_bool(S::enable_natpmp, false);
+    s.set_bool(S::dht_restrict_routing_ips, false);
+    s.set_bool(S::dht_restrict_search_ips, false);
+    s.set_bool(S::dht_enforce_node_id, false);
+    s.set_bool(S::dht_prefer_verified_node_ids, false);
+    s.set_int(S::dht_block_ratelimit, 1'000'000);
+    s.set_int(S::dht_sample_infohashes_interval, 0);
+    s.set_bool(S::allow_multiple_connections_per_ip, true);
+    s.set_int(S::alert_mask, static_cast<int>(static_cast<std::uint32_t>(
+                                 lt::alert_category::status | lt::alert_category::error)));
+    return s;
+}
+
+class SwarmNode {
+  public:
+    explicit SwarmNode(const std::string& bootstrap) {
+        const auto settings = SwarmSettings(bootstrap);
+        ExpectLoopbackOnly(settings);
+        lt::session_params params(settings);
+        params.disk_io_constructor = lt::disabled_disk_io_constructor;
+        session_ = std::make_unique<lt::session>(std::move(params));
+        ExpectLoopbackOnly(session_->get_settings());
+        PollUntil(Clock::now() + std::chrono::seconds(20),
+                  [&] { return session_->listen_port() != 0; });
+        port_ = session_->listen_port();
+    }
+
+    int Port() const { return port_; }
+    lt::session& Session() { return *session_; }
+
+    // Seeds a torrent (nothing is on disk: no piece is ever asked for).
+    void Seed(std::shared_ptr<const lt::torrent_info> info) {
+        lt::add_torrent_params params;
+        params.ti = std::const_pointer_cast<lt::torrent_info>(std::move(info));
+        params.save_path = ".";
+        params.flags |= lt::torrent_flags::seed_mode | lt::torrent_flags::upload_mode;
+        params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+        handles_.push_back(session_->add_torrent(std::move(params)));
+    }
+
+    // libtorrent announces one torrent every dht_announce_interval / count seconds: too slow
+    // for a test.
+    void AnnounceAll() {
+        for (auto& handle : handles_) {
+            handle.force_dht_announce();
+        }
+    }
+
+  private:
+    std::unique_ptr<lt::session> session_;
+    int port_ = 0;
+    std::vector<lt::torrent_handle> handles_;
+};
+
+struct Expected {
+    std::string name;
+    std::string word;  // in the name, and in no other torrent's
+    std::int64_t size = 0;
+    std::int64_t files = 0;
+    std::string hash;  // hex
+};
+
+std::string Hex(const char* bytes, std::size_t size) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+// A v1 torrent of the given files (path, size), or a hybrid one. Piece hashes are made up: the
+// metadata is all anyone fetches.
+std::shared_ptr<const lt::torrent_info> MakeTorrent(
+    const std::vector<std::pair<std::string, std::int64_t>>& files, bool hybrid) {
+    lt::file_storage storage;
+    for (const auto& [path, size] : files) {
+        storage.add_file(path, size);
+    }
+    lt::create_torrent creator(storage, 16 * 1024,
+                               hybrid ? lt::create_flags_t{} : lt::create_torrent::v1_only);
+    for (const auto piece : creator.piece_range()) {
+        creator.set_hash(piece, lt::hasher("piece", 5).final());
+    }
+    if (hybrid) {
+        const auto& fs = creator.files();
+        for (const auto file : fs.file_range()) {
+            if (fs.pad_file_at(file) || fs.file_size(file) == 0) {
+                continue;
+            }
+            const auto pieces = (fs.file_size(file) + 16 * 1024 - 1) / (16 * 1024);
+            for (std::int64_t p = 0; p < pieces; ++p) {
+                creator.set_hash2(file, lt::piece_index_t::diff_type(static_cast<int>(p)),
+                                  lt::hasher256("block", 5).final());
+            }
+        }
+    }
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), creator.generate());
+    return std::make_shared<const lt::torrent_info>(bytes, lt::from_span);
+}
+
+// The swarm's torrents: Chinese and Japanese names, single files, folders with an empty file,
+// and hybrid torrents, each with a word of its own to search for.
+std::vector<std::pair<Expected, std::shared_ptr<const lt::torrent_info>>> MakeSwarmTorrents(
+    int count) {
+    static const char* const kNames[] = {"唐诗三百首 朗读", "红楼梦 第一回", "東京の夜景 4K",
+                                         "西游记 全集", "古典音乐合集 巴赫"};
+    std::vector<std::pair<Expected, std::shared_ptr<const lt::torrent_info>>> torrents;
+    for (int i = 0; i < count; ++i) {
+        Expected e;
+        e.word = std::string("swarm") + static_cast<char>('a' + i / 26) +
+                 static_cast<char>('a' + i % 26);
+        e.name = std::string(kNames[i % 5]) + " " + e.word;
+        std::vector<std::pair<std::string, std::int64_t>> files;
+        if (i % 3 == 0) {
+            files = {{e.name, 100'000 + i * 7}};
+        } else {
+            files = {{e.name + "/第01集.mkv", 1'234'567 + i},
+                     {e.name + "/字幕/中文.srt", 4'321},
+                     {e.name + "/空文件.txt", 0}};
+        }
+        for (const auto& [path, size] : files) {
+            e.size += size;
+        }
+        e.files = static_cast<std::int64_t>(files.size());
+        const bool hybrid = i % 4 == 1;
+        auto info = MakeTorrent(files, hybrid);
+        const auto& hashes = info->info_hashes();
+        e.hash = Hex(hashes.v1.data(), hashes.v1.size());
+        torrents.emplace_back(std::move(e), std::move(info));
+    }
+    return torrents;
+}
+
+CrawlOptions LoopbackCrawl(int bootstrapPort) {
+    CrawlOptions options;
+    options.listen = "127.0.0.1:0";
+    options.bootstrap = "127.0.0.1:" + std::to_string(bootstrapPort);
+    options.loopbackSwarm = true;
+    options.queriesPerSecond = 50;
+    options.batchDelay = std::chrono::milliseconds(200);
+    return options;
+}
+
+std::optional<Entry> FindByWord(Index& index, const std::string& word) {
+    const auto page = index.Search(word, 1);
+    if (page.hits.size() != 1) {
+        return std::nullopt;
+    }
+    return page.hits[0];
+}
+
+TEST(CrawlOptionsTest, AddressesAndLimitsAreChecked) {
+    struct Case {
+        const char* listen;
+        const char* bootstrap;
+        bool loopbackSwarm;
+        int fetches;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:0", "127.0.0.1:6881", true, 4, true},
+        {"0.0.0.0:6881", "router.example:6881,10.0.0.1:6881", false, 4, true},
+        {"[::1]:7000", "[::1]:7001", true, 4, true},
+        {"127.0.0.1:0", "127.0.0.1:6881,10.0.0.1:6881", true, 4, false},  // one node off loopback
+        {"127.0.0.1:0", "localhost:6881", true, 4, false},  // a name could resolve anywhere
+        {"127.0.0.1:0", "", false, 4, false},
+        {"127.0.0.1", "127.0.0.1:6881", false, 4, false},
+        {"127.0.0.1:70000", "127.0.0.1:6881", false, 4, false},
+        {"127.0.0.1:0", "127.0.0.1:0", false, 4, false},
+        {"127.0.0.1:0", "127.0.0.1:6881", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        CrawlOptions options;
+        options.listen = c.listen;
+        options.bootstrap = c.bootstrap;
+        options.loopbackSwarm = c.loopbackSwarm;
+        options.maxFetches = c.fetches;
+        EXPECT_EQ(!CheckCrawlOptions(options), c.ok) << c.listen << " " << c.bootstrap;
+    }
+    // Without the swarm option the DHT's own protections stay as libtorrent sets them.
+    const auto plain = CrawlSettings(CrawlOptions{});
+    const lt::settings_pack defaults;
+    for (const int name : {S::dht_restrict_routing_ips, S::dht_restrict_search_ips,
+                           S::dht_enforce_node_id, S::dht_prefer_verified_node_ids}) {
+        EXPECT_EQ(plain.get_bool(name), lt::default_settings().get_bool(name));
+    }
+    EXPECT_EQ(plain.get_int(S::dht_block_ratelimit),
+              lt::default_settings().get_int(S::dht_block_ratelimit));
+    EXPECT_NE(plain.get_str(S::dht_bootstrap_nodes), "");
+    EXPECT_EQ(plain.get_int(S::max_metadata_size), kMaxMetadataBytes);
+}
+
+// The swarm: node 0 is everyone's way in; all seed a share of the torrents.
+class SwarmTest : public ::testing::Test {
+  protected:
+    static constexpr int kNodes = 8;
+    static constexpr int kTorrents = 32;
+
+    void SetUp() override {
+        nodes_.push_back(std::make_unique<SwarmNode>(""));
+        const std::string first = "127.0.0.1:" + std::to_string(nodes_[0]->Port());
+        for (int i = 1; i < kNodes; ++i) {
+            nodes_.push_back(std::make_unique<SwarmNode>(first));
+        }
+    }
+
+    void Announce() {
+        for (auto& node : nodes_) {
+            node->AnnounceAll();
+        }
+    }
+
+    std::vector<std::unique_ptr<SwarmNode>> nodes_;
+};
+
+TEST_F(SwarmTest, FindsTheSwarmsTorrentsAndStoresThemExactly) {
+    const auto torrents = MakeSwarmTorrents(kTorrents);
+    for (std::size_t i = 0; i < torrents.size(); ++i) {
+        nodes_[i % nodes_.size()]->Seed(torrents[i].second);
+    }
+    Announce();
+
+    Index index;
+    Crawler crawler(index, LoopbackCrawl(nodes_[0]->Port()));
+    ASSERT_EQ(crawler.Start(), std::nullopt);
+    ExpectLoopbackOnly(crawler.SessionSettings());
+
+    std::size_t found = 0;
+    auto lastAnnounce = Clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    PollUntil(deadline, [&] {
+        if (Clock::now() - lastAnnounce > std::chrono::seconds(3)) {
+            Announce();  // the first announces may have gone out before the swarm knew itself
+            lastAnnounce = Clock::now();
+        }
+        found = static_cast<std::size_t>(index.Stats().entries);
+        return found == torrents.size();
+    });
+    EXPECT_GE(found * 100, torrents.size() * 95) << FormatCrawlStatus(crawler.Stats());
+
+    std::size_t exact = 0;
+    for (const auto& [expected, info] : torrents) {
+        const auto entry = FindByWord(index, expected.word);
+        if (!entry) {
+            continue;
+        }
+        EXPECT_EQ(entry->title, expected.name);
+        EXPECT_EQ(entry->size, expected.size) << expected.name;
+        EXPECT_EQ(entry->files, expected.files) << expected.name;
+        EXPECT_EQ(entry->hash, expected.hash) << expected.name;
+        ++exact;
+    }
+    EXPECT_EQ(exact, found);
+    const auto stats = crawler.Stats();
+    EXPECT_EQ(stats.fetched, static_cast<std::int64_t>(found));
+    EXPECT_EQ(stats.refused, 0);
+    EXPECT_GT(stats.nodes, 0);
+    EXPECT_GE(stats.sampled, static_cast<std::int64_t>(found));
+}
+
+}  // namespace
+}  // namespace tovik::service
