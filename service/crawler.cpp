@@ -181,8 +181,7 @@ lt::settings_pack CrawlSettings(const CrawlOptions& options) {
     s.set_int(S::alert_queue_size, 20'000);
     s.set_int(S::alert_mask, static_cast<int>(static_cast<std::uint32_t>(
                                  lt::alert_category::dht | lt::alert_category::dht_operation |
-                                 lt::alert_category::status | lt::alert_category::error |
-                                 lt::alert_category::peer)));
+                                 lt::alert_category::status | lt::alert_category::error)));
     if (options.loopbackSwarm) {
         // Every node of such a swarm shares one address.
         s.set_bool(S::dht_restrict_routing_ips, false);
@@ -485,11 +484,6 @@ void Crawler::Loop(std::stop_token stop) {
                 received(conflict->metadata);
             } else if (const auto* bad = lt::alert_cast<lt::metadata_failed_alert>(a)) {
                 refuse(bad->handle);
-            } else if (const auto* peerError = lt::alert_cast<lt::peer_error_alert>(a)) {
-                if (peerError->error == lt::errors::metadata_too_large ||
-                    peerError->error == lt::errors::invalid_metadata_size) {
-                    refuse(peerError->handle);
-                }
             }
         }
 

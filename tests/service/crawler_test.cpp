@@ -17,9 +17,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "loopback.h"
 #include "service/crawler.h"
 #include "service/index.h"
+#include "service/torrent.h"
 
 namespace tovik::service {
 namespace {
@@ -353,6 +357,229 @@ TEST_F(SwarmTest, FindsTheSwarmsTorrentsAndStoresThemExactly) {
     EXPECT_EQ(stats.refused, 0);
     EXPECT_GT(stats.nodes, 0);
     EXPECT_GE(stats.sampled, static_cast<std::int64_t>(found));
+}
+
+// A peer that speaks just enough of the peer protocol and its metadata extension to serve
+// whatever metadata it was given for an info-hash, and to claim any size for it.
+class HostilePeer {
+  public:
+    struct Offer {
+        std::string metadata;
+        std::int64_t claimedSize;  // in the extension handshake
+    };
+
+    explicit HostilePeer(std::map<lt::sha1_hash, Offer> offers)
+        : offers_(std::move(offers)),
+          listener_(testing::LoopbackListener::Threads::PerConnection,
+                    [this](int fd) { Serve(fd); }) {}
+
+    int Port() const { return listener_.Port(); }
+
+  private:
+    static constexpr int kOurMetadataId = 3;
+
+    static std::string Message(std::string payload) {
+        const auto n = static_cast<std::uint32_t>(payload.size());
+        std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                        static_cast<char>(n >> 8), static_cast<char>(n)};
+        return out + payload;
+    }
+
+    // The integer after key in a bencoded dictionary, or -1.
+    static std::int64_t IntAfter(const std::string& text, const std::string& key) {
+        const auto at = text.find(key + "i");
+        return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + key.size() + 1);
+    }
+
+    void Serve(int fd) {
+        std::string in;
+        while (in.size() < 68) {
+            if (!listener_.ReadSome(fd, in)) {
+                return;
+            }
+        }
+        // An encrypted handshake is refused by hanging up; the peer then tries in the clear.
+        if (in.compare(0, 20,
+                       "\x13"
+                       "BitTorrent protocol") != 0) {
+            return;
+        }
+        lt::sha1_hash hash;
+        std::memcpy(hash.data(), in.data() + 28, 20);
+        const auto offer = offers_.find(hash);
+        if (offer == offers_.end()) {
+            return;
+        }
+        in.erase(0, 68);
+        std::string reserved(8, '\0');
+        reserved[5] = 0x10;  // the extension protocol
+        const std::string hello = "d1:md11:ut_metadatai" + std::to_string(kOurMetadataId) +
+                                  "ee13:metadata_sizei" +
+                                  std::to_string(offer->second.claimedSize) + "ee";
+        if (!listener_.SendAll(fd,
+                               "\x13"
+                               "BitTorrent protocol" +
+                                   reserved + std::string(hash.data(), 20) +
+                                   "-TV0001-hostilepeer!" +
+                                   Message(std::string("\x14\x00", 2) + hello))) {
+            return;
+        }
+        std::int64_t theirId = -1;
+        while (true) {
+            while (in.size() < 4 || in.size() < 4 + Length(in)) {
+                if (!listener_.ReadSome(fd, in)) {
+                    return;
+                }
+            }
+            const std::string message = in.substr(4, Length(in));
+            in.erase(0, 4 + Length(in));
+            if (message.size() < 2 || message[0] != 20) {
+                continue;
+            }
+            if (message[1] == 0) {
+                theirId = IntAfter(message, "11:ut_metadata");
+            } else if (message[1] == kOurMetadataId && theirId > 0) {
+                const auto piece = IntAfter(message, "5:piece");
+                const auto& data = offer->second.metadata;
+                const auto from = static_cast<std::size_t>(piece) * 16384;
+                if (piece < 0 || from >= data.size()) {
+                    continue;
+                }
+                const std::string head = "d8:msg_typei1e5:piecei" + std::to_string(piece) +
+                                         "e10:total_sizei" +
+                                         std::to_string(offer->second.claimedSize) + "ee";
+                std::string payload{static_cast<char>(20), static_cast<char>(theirId)};
+                if (!listener_.SendAll(fd, Message(payload + head + data.substr(from, 16384)))) {
+                    return;
+                }
+            }
+        }
+    }
+
+    static std::size_t Length(const std::string& in) {
+        return (std::size_t{static_cast<unsigned char>(in[0])} << 24) |
+               (std::size_t{static_cast<unsigned char>(in[1])} << 16) |
+               (std::size_t{static_cast<unsigned char>(in[2])} << 8) |
+               std::size_t{static_cast<unsigned char>(in[3])};
+    }
+
+    const std::map<lt::sha1_hash, Offer> offers_;
+    testing::LoopbackListener listener_;
+};
+
+std::string Bytes(const std::string& text) {
+    return std::to_string(text.size()) + ":" + text;
+}
+
+// A single-file info dictionary; extra goes in as more keys, sorted after the others.
+std::string InfoDict(const std::string& name, std::int64_t length, const std::string& extra = "") {
+    const auto pieces = (length + 16383) / 16384;
+    return "d6:lengthi" + std::to_string(length) + "e4:name" + Bytes(name) +
+           "12:piece lengthi16384e6:pieces" +
+           Bytes(std::string(static_cast<std::size_t>(pieces) * 20, 'p')) + extra + "e";
+}
+
+lt::sha1_hash Sha1(const std::string& bytes) {
+    return lt::hasher(bytes.data(), static_cast<int>(bytes.size())).final();
+}
+
+// The entry an import of the same metadata as a .torrent file makes.
+std::optional<Entry> Imported(const std::string& info) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tovik-crawl-" + std::to_string(::getpid()) + ".torrent");
+    std::ofstream(path, std::ios::binary) << "d4:info" << info << "e";
+    auto entry = ReadTorrent(path);
+    std::filesystem::remove(path);
+    return entry;
+}
+
+TEST_F(SwarmTest, HostilePeersAndBadMetadataChangeNothingButCounters) {
+    // Honest torrents beside the hostile ones: the crawl goes on around them.
+    const auto honest = MakeSwarmTorrents(4);
+    for (std::size_t i = 0; i < honest.size(); ++i) {
+        nodes_[1 + i]->Seed(honest[i].second);
+    }
+
+    std::map<lt::sha1_hash, HostilePeer::Offer> offers;
+    // Metadata of another torrent than the hash asks for.
+    const auto asked = InfoDict("asked for hostilemismatch", 50'000);
+    offers[Sha1(asked)] = {
+        InfoDict("served instead hostilemismatch", 60'000),
+        static_cast<std::int64_t>(InfoDict("served instead hostilemismatch", 60'000).size())};
+    // More than any metadata may be: never even asked for, so its fetch runs out of time.
+    const auto huge =
+        InfoDict("hostilehuge", 1, "1:x" + Bytes(std::string(kMaxMetadataBytes, 'x')));
+    offers[Sha1(huge)] = {huge, static_cast<std::int64_t>(huge.size())};
+    // A nesting bomb that matches its hash.
+    const auto bomb =
+        InfoDict("hostilebomb", 1000, "1:x" + std::string(20'000, 'l') + std::string(20'000, 'e'));
+    offers[Sha1(bomb)] = {bomb, static_cast<std::int64_t>(bomb.size())};
+    // More files than any torrent should hold.
+    std::string fileList;
+    for (std::int64_t i = 0; i <= kMaxCrawledFiles; ++i) {
+        fileList += "d6:lengthi1e4:pathl" + Bytes(std::to_string(i)) + "ee";
+    }
+    const auto many = "d5:filesl" + fileList + "e4:name" + Bytes("hostilemany") +
+                      "12:piece lengthi16384e6:pieces" +
+                      Bytes(std::string(((kMaxCrawledFiles + 1 + 16383) / 16384) * 20, 'p')) + "e";
+    offers[Sha1(many)] = {many, static_cast<std::int64_t>(many.size())};
+    // A name of broken UTF-8, control characters and far too many bytes: stored, cleaned as an
+    // import cleans it.
+    const auto dirty =
+        InfoDict("hostiledirty \xff\xfe\x01\x07\xc3 " + std::string(3000, 'z'), 12'345);
+    offers[Sha1(dirty)] = {dirty, static_cast<std::int64_t>(dirty.size())};
+    std::set<std::string> hostileNames = {"hostilemismatch", "hostilehuge", "hostilebomb",
+                                          "hostilemany"};
+
+    HostilePeer peer(offers);
+    auto announce = [&] {
+        Announce();
+        for (const auto& [hash, offer] : offers) {
+            nodes_[0]->Session().dht_announce(hash, peer.Port());
+        }
+    };
+    announce();
+
+    Index index;
+    auto options = LoopbackCrawl(nodes_[0]->Port());
+    options.fetchTimeout = std::chrono::seconds(8);
+    Crawler crawler(index, options);
+    ASSERT_EQ(crawler.Start(), std::nullopt);
+    ExpectLoopbackOnly(crawler.SessionSettings());
+
+    auto lastAnnounce = Clock::now();
+    const auto expectedEntries = static_cast<std::int64_t>(honest.size()) + 1;
+    const bool settled = PollUntil(Clock::now() + std::chrono::seconds(60), [&] {
+        if (Clock::now() - lastAnnounce > std::chrono::seconds(3)) {
+            announce();
+            lastAnnounce = Clock::now();
+        }
+        const auto stats = crawler.Stats();
+        return index.Stats().entries == expectedEntries && stats.refused >= 3 && stats.failed >= 1;
+    });
+    const auto stats = crawler.Stats();
+    EXPECT_TRUE(settled) << FormatCrawlStatus(stats) << ", " << index.Stats().entries << " entries";
+    // The other hash, the bomb and the file count; timed-out fetches (the oversize one, lookups
+    // of hashes that are no torrents) are failures.
+    EXPECT_EQ(stats.refused, 3) << FormatCrawlStatus(stats);
+
+    for (const auto& [expected, info] : honest) {
+        const auto entry = FindByWord(index, expected.word);
+        ASSERT_TRUE(entry) << expected.name;
+        EXPECT_EQ(entry->hash, expected.hash);
+    }
+    for (const auto& name : hostileNames) {
+        EXPECT_TRUE(index.Search(name, 1).hits.empty()) << name;
+    }
+    const auto cleaned = FindByWord(index, "hostiledirty");
+    const auto imported = Imported(dirty);
+    ASSERT_TRUE(cleaned);
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(cleaned->title, imported->title);
+    EXPECT_LE(cleaned->title.size(), kMaxTitleBytes);
+    EXPECT_EQ(cleaned->title.find_first_of("\x01\x07"), std::string::npos);
+    EXPECT_EQ(cleaned->hash, imported->hash);
+    EXPECT_EQ(cleaned->size, 12'345);
 }
 
 }  // namespace
