@@ -30,6 +30,7 @@
 #include "loopback.h"
 #include "service/crawler.h"
 #include "service/index.h"
+#include "service/server.h"
 #include "service/torrent.h"
 
 namespace tovik::service {
@@ -321,10 +322,16 @@ TEST_F(SwarmTest, FindsTheSwarmsTorrentsAndStoresThemExactly) {
     }
     Announce();
 
+    // Served while it crawls, the start page showing how the crawl goes.
     Index index;
     Crawler crawler(index, LoopbackCrawl(nodes_[0]->Port()));
+    Server server(index);
+    server.SetStartPageNote([&] { return CrawlStatusHtml(crawler.Stats()); });
+    const auto port = server.Start("127.0.0.1", 0);
+    ASSERT_TRUE(port);
     ASSERT_EQ(crawler.Start(), std::nullopt);
     ExpectLoopbackOnly(crawler.SessionSettings());
+    httplib::Client client("127.0.0.1", *port);
 
     std::size_t found = 0;
     auto lastAnnounce = Clock::now();
@@ -335,6 +342,11 @@ TEST_F(SwarmTest, FindsTheSwarmsTorrentsAndStoresThemExactly) {
             lastAnnounce = Clock::now();
         }
         found = static_cast<std::size_t>(index.Stats().entries);
+        // Searches go on while entries arrive.
+        const auto reply =
+            client.Post("/search", "target=" + torrents[0].first.word + "&currentPage=1",
+                        "application/x-www-form-urlencoded");
+        EXPECT_TRUE(reply && reply->status == 200);
         return found == torrents.size();
     });
     EXPECT_GE(found * 100, torrents.size() * 95) << FormatCrawlStatus(crawler.Stats());
@@ -357,6 +369,20 @@ TEST_F(SwarmTest, FindsTheSwarmsTorrentsAndStoresThemExactly) {
     EXPECT_EQ(stats.refused, 0);
     EXPECT_GT(stats.nodes, 0);
     EXPECT_GE(stats.sampled, static_cast<std::int64_t>(found));
+
+    // What the tool reads: the reply holds the entry's hash, and the start page the figures.
+    const auto& first = torrents[0].first;
+    const auto reply = client.Post("/search", "target=" + first.word + "&currentPage=1",
+                                   "application/x-www-form-urlencoded");
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->body.find(first.hash), std::string::npos) << reply->body;
+    crawler.Stop();  // the figures hold still
+    const auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    const auto now = crawler.Stats();
+    EXPECT_NE(page->body.find(std::to_string(now.fetched) + " metadata fetched"), std::string::npos)
+        << page->body;
+    EXPECT_NE(page->body.find(std::to_string(now.nodes) + " nodes known"), std::string::npos);
 }
 
 // A peer that speaks just enough of the peer protocol and its metadata extension to serve
