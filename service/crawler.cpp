@@ -312,10 +312,12 @@ void Crawler::Loop(std::stop_token stop) {
             // Seen in a lookup first, now known to be a torrent: it moves up.
             if (surely && maybeQueued.erase(hash) > 0) {
                 queue.push_back(hash);
+                ++counts.sampled;
             }
             return;
         }
-        ++counts.sampled;
+        // Lookup targets are counted once they are known to be torrents.
+        counts.sampled += surely ? 1 : 0;
         if (queue.size() + maybeQueue.size() >= options_.maxQueued) {
             if (!surely || maybeQueue.empty()) {
                 ++counts.dropped;
@@ -393,9 +395,11 @@ void Crawler::Loop(std::stop_token stop) {
             keys.emplace_back(hashes.v2.data());
         }
         bool ours = false;
+        bool counted = false;  // among the sampled hashes
         for (const auto& key : keys) {
             const bool known = !remember(key);
             if (const auto it = fetches.find(key); it != fetches.end()) {
+                counted = counted || it->second.surely;
                 finish(it);
                 ours = true;
             } else if (known && done.size() < options_.maxQueued) {
@@ -405,6 +409,7 @@ void Crawler::Loop(std::stop_token stop) {
         if (!ours) {
             return;
         }
+        counts.sampled += counted ? 0 : 1;  // a lookup's target, now known to be a torrent
         std::optional<Entry> entry;
         if (info->num_files() <= kMaxCrawledFiles) {
             entry = EntryOfTorrent(*info, {});

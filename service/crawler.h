@@ -44,16 +44,18 @@ struct CrawlOptions {
     bool loopbackSwarm = false;
 
     // Bounds that keep memory flat however fast hashes arrive.
-    std::size_t maxQueued = 10'000;   // hashes waiting for a fetch; more are dropped
-    std::size_t maxNodes = 10'000;    // nodes kept for sampling
-    std::size_t maxSeen = 1'000'000;  // hashes remembered as done, oldest forgotten first
-    std::size_t batchSize = 200;      // entries per import, at most
+    std::size_t maxQueued = 10'000;  // hashes waiting for a fetch; more are dropped
+    std::size_t maxNodes = 10'000;   // nodes kept for sampling
+    std::size_t maxSeen = 250'000;   // hashes remembered as done, oldest forgotten first
+    std::size_t batchSize = 200;     // entries per import, at most
     std::chrono::milliseconds batchDelay{2000};  // an entry waits this long for its batch, at most
 };
 
 struct CrawlStats {
-    std::int64_t nodes = 0;     // in the DHT routing table
-    std::int64_t sampled = 0;   // distinct info-hashes learned
+    std::int64_t nodes = 0;  // in the DHT routing table
+    // Distinct info-hashes learned from samples and announces, and those of the lookups seen
+    // that turned out to be torrents.
+    std::int64_t sampled = 0;
     std::int64_t fetched = 0;   // metadata received and stored
     std::int64_t refused = 0;   // metadata that failed its hash, was too large or was no torrent
     std::int64_t failed = 0;    // fetches that timed out
