@@ -15,6 +15,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -387,16 +388,16 @@ void Crawler::Loop(std::stop_token stop) {
             return;
         }
         const auto& hashes = info->info_hashes();
-        std::vector<lt::sha1_hash> keys;
-        if (hashes.has_v1()) {
-            keys.push_back(hashes.v1);
-        }
-        if (hashes.has_v2()) {
-            keys.emplace_back(hashes.v2.data());
-        }
+        // Both when it has both.
+        const lt::sha1_hash cut = hashes.has_v2() ? hashes.get_best() : lt::sha1_hash();
+        const lt::sha1_hash first = hashes.has_v1() ? hashes.v1 : cut;
+        const std::array<lt::sha1_hash, 2> keys{first, first == cut ? lt::sha1_hash() : cut};
         bool ours = false;
         bool counted = false;  // among the sampled hashes
         for (const auto& key : keys) {
+            if (key.is_all_zeros()) {
+                continue;
+            }
             const bool known = !remember(key);
             if (const auto it = fetches.find(key); it != fetches.end()) {
                 counted = counted || it->second.surely;
@@ -425,11 +426,14 @@ void Crawler::Loop(std::stop_token stop) {
             ++counts.refused;
         }
     };
-    auto metadataOf = [](const lt::torrent_handle& handle) {
+    // A copy of its own: the torrent's object stays libtorrent's, which may let go of it at any
+    // time on its own threads.
+    auto metadataOf =
+        [](const lt::torrent_handle& handle) -> std::shared_ptr<const lt::torrent_info> {
         try {
-            return handle.torrent_file();
+            return handle.torrent_file_with_hashes();
         } catch (const std::exception&) {
-            return std::shared_ptr<const lt::torrent_info>();
+            return nullptr;
         }
     };
 
