@@ -176,7 +176,6 @@ lt::settings_pack CrawlSettings(const CrawlOptions& options) {
     s.set_bool(S::enable_lsd, false);
     s.set_bool(S::enable_upnp, false);
     s.set_bool(S::enable_natpmp, false);
-    s.set_bool(S::enable_incoming_utp, true);
     s.set_int(S::max_metadata_size, kMaxMetadataBytes);
     s.set_int(S::connections_limit, std::max(200, options.maxFetches * 8));
     s.set_int(S::alert_queue_size, 20'000);

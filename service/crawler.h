@@ -95,7 +95,8 @@ class Crawler {
     CrawlStats Stats() const;
     // The port the session listens on, once it does; 0 before.
     int ListenPort() const;
-    // The settings of the running session, for checks that it stays where it was told to.
+    // The settings of the running session, for checks that it stays where it was told to; from
+    // the thread that starts and stops the crawl.
     libtorrent::settings_pack SessionSettings() const;
 
   private:
