@@ -169,20 +169,26 @@ std::string Hex(const char* bytes, std::size_t size) {
     return out;
 }
 
-// A v1 torrent of the given files (path, size), or a hybrid one. Piece hashes are made up: the
-// metadata is all anyone fetches.
+enum class Kind { V1, Hybrid, V2 };
+
+// A torrent of the given files (path, size). Piece hashes are made up: the metadata is all
+// anyone fetches.
 std::shared_ptr<const lt::torrent_info> MakeTorrent(
-    const std::vector<std::pair<std::string, std::int64_t>>& files, bool hybrid) {
+    const std::vector<std::pair<std::string, std::int64_t>>& files, Kind kind) {
     lt::file_storage storage;
     for (const auto& [path, size] : files) {
         storage.add_file(path, size);
     }
     lt::create_torrent creator(storage, 16 * 1024,
-                               hybrid ? lt::create_flags_t{} : lt::create_torrent::v1_only);
-    for (const auto piece : creator.piece_range()) {
-        creator.set_hash(piece, lt::hasher("piece", 5).final());
+                               kind == Kind::V1   ? lt::create_torrent::v1_only
+                               : kind == Kind::V2 ? lt::create_torrent::v2_only
+                                                  : lt::create_flags_t{});
+    if (kind != Kind::V2) {
+        for (const auto piece : creator.piece_range()) {
+            creator.set_hash(piece, lt::hasher("piece", 5).final());
+        }
     }
-    if (hybrid) {
+    if (kind != Kind::V1) {
         const auto& fs = creator.files();
         for (const auto file : fs.file_range()) {
             if (fs.pad_file_at(file) || fs.file_size(file) == 0) {
@@ -201,7 +207,7 @@ std::shared_ptr<const lt::torrent_info> MakeTorrent(
 }
 
 // The swarm's torrents: Chinese and Japanese names, single files, folders with an empty file,
-// and hybrid torrents, each with a word of its own to search for.
+// hybrid and v2-only torrents, each with a word of its own to search for.
 std::vector<std::pair<Expected, std::shared_ptr<const lt::torrent_info>>> MakeSwarmTorrents(
     int count) {
     static const char* const kNames[] = {"唐诗三百首 朗读", "红楼梦 第一回", "東京の夜景 4K",
@@ -224,10 +230,11 @@ std::vector<std::pair<Expected, std::shared_ptr<const lt::torrent_info>>> MakeSw
             e.size += size;
         }
         e.files = static_cast<std::int64_t>(files.size());
-        const bool hybrid = i % 4 == 1;
-        auto info = MakeTorrent(files, hybrid);
+        const Kind kind = i % 4 == 1 ? Kind::Hybrid : i % 8 == 2 ? Kind::V2 : Kind::V1;
+        auto info = MakeTorrent(files, kind);
         const auto& hashes = info->info_hashes();
-        e.hash = Hex(hashes.v1.data(), hashes.v1.size());
+        e.hash = kind == Kind::V2 ? Hex(hashes.v2.data(), hashes.v2.size())
+                                  : Hex(hashes.v1.data(), hashes.v1.size());
         torrents.emplace_back(std::move(e), std::move(info));
     }
     return torrents;
