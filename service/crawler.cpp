@@ -178,6 +178,8 @@ lt::settings_pack CrawlSettings(const CrawlOptions& options) {
     s.set_bool(S::enable_natpmp, false);
     s.set_int(S::max_metadata_size, kMaxMetadataBytes);
     s.set_int(S::connections_limit, std::max(200, options.maxFetches * 8));
+    // A fetch lasts a minute at most: a peer whose connection failed is tried again within it.
+    s.set_int(S::min_reconnect_time, 5);
     s.set_int(S::alert_queue_size, 20'000);
     s.set_int(S::alert_mask, static_cast<int>(static_cast<std::uint32_t>(
                                  lt::alert_category::dht | lt::alert_category::dht_operation |
@@ -293,7 +295,10 @@ void Crawler::Loop(std::stop_token stop) {
     // until the others are served and take at most half of the fetches.
     std::deque<lt::sha1_hash> queue;
     std::deque<lt::sha1_hash> maybeQueue;
-    std::unordered_set<lt::sha1_hash> done;  // queued, but fetched under the torrent's other hash
+    // Hashes whose metadata arrived lately: a copy may still wait in a queue (a torrent with two
+    // hashes, or one learned from a lookup and then from a sample).
+    std::unordered_set<lt::sha1_hash> finished;
+    std::deque<lt::sha1_hash> finishedOrder;
     CrawlStats counts;
     auto remember = [&](const lt::sha1_hash& hash) {
         if (hash.is_all_zeros() || !seen.insert(hash).second) {
@@ -310,7 +315,7 @@ void Crawler::Loop(std::stop_token stop) {
     auto learn = [&](const lt::sha1_hash& hash, bool surely) {
         if (!remember(hash)) {
             // Seen in a lookup first, now known to be a torrent: it moves up.
-            if (surely && maybeQueued.erase(hash) > 0) {
+            if (surely && maybeQueued.erase(hash) > 0 && !finished.contains(hash)) {
                 queue.push_back(hash);
                 ++counts.sampled;
             }
@@ -397,13 +402,18 @@ void Crawler::Loop(std::stop_token stop) {
             if (key.is_all_zeros()) {
                 continue;
             }
-            const bool known = !remember(key);
+            remember(key);
             if (const auto it = fetches.find(key); it != fetches.end()) {
                 counted = counted || it->second.surely;
                 finish(it);
                 ours = true;
-            } else if (known && done.size() < options_.maxQueued) {
-                done.insert(key);  // it may wait in a queue
+            }
+            if (finished.insert(key).second) {
+                finishedOrder.push_back(key);
+                if (finishedOrder.size() > options_.maxQueued) {
+                    finished.erase(finishedOrder.front());
+                    finishedOrder.pop_front();
+                }
             }
         }
         if (!ours) {
@@ -551,8 +561,9 @@ void Crawler::Loop(std::stop_token stop) {
             auto& from = surely ? queue : maybeQueue;
             const auto hash = from.front();
             from.pop_front();
-            if (done.erase(hash) > 0 || (!surely && maybeQueued.erase(hash) == 0)) {
-                continue;  // fetched under its other hash, or moved up
+            const bool movedUp = !surely && maybeQueued.erase(hash) == 0;
+            if (movedUp || finished.contains(hash)) {
+                continue;
             }
             lt::add_torrent_params params;
             params.info_hashes = lt::info_hash_t(hash);

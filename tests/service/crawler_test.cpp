@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -356,14 +357,19 @@ TEST_F(SwarmTest, FindsTheSwarmsTorrentsAndStoresThemExactly) {
         EXPECT_TRUE(reply && reply->status == 200);
         return found == torrents.size();
     });
+    crawler.Stop();  // its figures hold still, and the service serves on
+    found = static_cast<std::size_t>(index.Stats().entries);
     EXPECT_GE(found * 100, torrents.size() * 95) << FormatCrawlStatus(crawler.Stats());
 
     std::size_t exact = 0;
+    const Expected* shown = nullptr;  // one that was found
     for (const auto& [expected, info] : torrents) {
         const auto entry = FindByWord(index, expected.word);
         if (!entry) {
+            std::cout << "not found: " << expected.name << " " << expected.hash << '\n';
             continue;
         }
+        shown = &expected;
         EXPECT_EQ(entry->title, expected.name);
         EXPECT_EQ(entry->size, expected.size) << expected.name;
         EXPECT_EQ(entry->files, expected.files) << expected.name;
@@ -378,12 +384,11 @@ TEST_F(SwarmTest, FindsTheSwarmsTorrentsAndStoresThemExactly) {
     EXPECT_GE(stats.sampled, static_cast<std::int64_t>(found));
 
     // What the tool reads: the reply holds the entry's hash, and the start page the figures.
-    const auto& first = torrents[0].first;
-    const auto reply = client.Post("/search", "target=" + first.word + "&currentPage=1",
+    ASSERT_NE(shown, nullptr);
+    const auto reply = client.Post("/search", "target=" + shown->word + "&currentPage=1",
                                    "application/x-www-form-urlencoded");
     ASSERT_TRUE(reply);
-    EXPECT_NE(reply->body.find(first.hash), std::string::npos) << reply->body;
-    crawler.Stop();  // the figures hold still
+    EXPECT_NE(reply->body.find(shown->hash), std::string::npos) << reply->body;
     const auto page = client.Get("/");
     ASSERT_TRUE(page);
     const auto now = crawler.Stats();
@@ -590,6 +595,7 @@ TEST_F(SwarmTest, HostilePeersAndBadMetadataChangeNothingButCounters) {
         const auto stats = crawler.Stats();
         return index.Stats().entries == expectedEntries && stats.refused >= 3 && stats.failed >= 1;
     });
+    crawler.Stop();
     const auto stats = crawler.Stats();
     EXPECT_TRUE(settled) << FormatCrawlStatus(stats) << ", " << index.Stats().entries << " entries";
     // The other hash, the bomb and the file count; timed-out fetches (the oversize one, lookups
