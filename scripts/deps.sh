@@ -6,7 +6,10 @@ set -euo pipefail
 TOVIK_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libcurl4-openssl-dev libpcre2-dev
-    libcpp-httplib-dev libsqlite3-dev libtorrent-rasterbar-dev
+    libcpp-httplib-dev libsqlite3-dev libpq-dev libtorrent-rasterbar-dev
+    # The PostgreSQL tests start a throw-away cluster of their own, and nginx in front of two
+    # service instances for the fail-over test.
+    postgresql-15 nginx
     mktorrent transmission-cli
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei

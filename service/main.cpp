@@ -19,13 +19,18 @@
 namespace {
 
 constexpr const char* kUsage =
-    R"(usage: tovikbt-index [--listen HOST:PORT] [--db FILE] [--import PATH]...
-       tovikbt-index --crawl [crawl options] [--listen HOST:PORT] [--db FILE] [--import PATH]...
+    R"(usage: tovikbt-index [--listen HOST:PORT] [--db FILE|URI] [--db-replica URI]...
+                     [--import PATH]...
+       tovikbt-index --crawl [crawl options] [--listen HOST:PORT] [--db FILE|URI] [--import PATH]...
        tovikbt-index --generate COUNT [--seed N]
 
   --listen HOST:PORT  address to serve on (default 127.0.0.1:18089; with --crawl the service
                       serves only when --listen is given)
   --db FILE           keep the index in FILE (default: in memory)
+  --db URI            keep the index in PostgreSQL: postgresql://USER[:PASSWORD]@HOST[:PORT]/DB
+                      (any libpq connection URI); many service processes may share it
+  --db-replica URI    send searches to this read replica of the --db database while it
+                      answers (imports go to --db); may be repeated
   --import PATH       add or update entries from a catalog file, a .torrent file, or every
                       *.torrent in a folder and the folders below it; may be repeated
   --generate COUNT    write COUNT generated catalog lines to standard output and exit
@@ -102,6 +107,7 @@ int main(int argc, char** argv) {
     std::string db;
     std::vector<std::string> imports;
     bool listenGiven = false;
+    std::vector<std::string> replicas;
     std::optional<long long> generate;
     unsigned long long seed = 1;
     bool crawl = false;
@@ -144,6 +150,8 @@ int main(int argc, char** argv) {
             (arg == "--dht-rate" ? crawlOptions.queriesPerSecond : crawlOptions.maxFetches) = n;
         } else if (arg == "--db" && (v = value())) {
             db = *v;
+        } else if (arg == "--db-replica" && (v = value())) {
+            replicas.push_back(*v);
         } else if (arg == "--import" && (v = value())) {
             imports.push_back(*v);
         } else if ((arg == "--generate" || arg == "--seed") && (v = value())) {
@@ -181,6 +189,14 @@ int main(int argc, char** argv) {
         return Usage("--listen wants HOST:PORT, got " + listen);
     }
     const std::string host = listen.substr(0, colon);
+    if (!replicas.empty() && !tovik::service::IsPostgresAddress(db)) {
+        return Usage("--db-replica wants --db to be a postgresql:// address");
+    }
+    for (const auto& replica : replicas) {
+        if (!tovik::service::IsPostgresAddress(replica)) {
+            return Usage("--db-replica wants a postgresql:// address, got " + replica);
+        }
+    }
     if (crawl) {
         if (const auto problem = tovik::service::CheckCrawlOptions(crawlOptions)) {
             return Usage(*problem);
@@ -189,7 +205,7 @@ int main(int argc, char** argv) {
     const bool serve = !crawl || listenGiven;
 
     try {
-        tovik::service::Index index(db);
+        tovik::service::Index index(db, replicas);
         for (const auto& path : imports) {
             std::error_code ec;
             const bool folder = std::filesystem::is_directory(path, ec);

@@ -102,7 +102,16 @@ HttpServer::Reply Server::Route(const HttpServer::Request& request) {
         if (!form) {
             return {400, kJson, ErrorReply(why), {}};
         }
-        return {200, kJson, SearchReply(index_.Search(form->keyword, form->page), form->page), {}};
+        try {
+            return {
+                200, kJson, SearchReply(index_.Search(form->keyword, form->page), form->page), {}};
+        } catch (const IndexUnavailable&) {
+            // Never an empty page, which the tool would show as "no hits".
+            return {503,
+                    kJson,
+                    ErrorReply("the index is unavailable, try again"),
+                    {{"Retry-After", "1"}}};
+        }
     }
     if (request.path == "/") {
         if (request.method != "GET" && request.method != "HEAD") {

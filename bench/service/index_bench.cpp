@@ -2,8 +2,10 @@
 // many clients asking for the same new keyword at once, and deep pages of the empty keyword.
 // Run by hand on a generated catalog:
 //
-//   tovik_index_bench [--entries N] [--db FILE] [--threads T]
+//   tovik_index_bench [--entries N] [--db FILE|URI]... [--threads T]
 //
+// Each --db is measured in turn over the same catalog (a postgresql:// address a PostgreSQL
+// database, an empty one filled first), and each against the first in ratios at the end.
 // --db keeps the index in FILE and reuses it when it already holds entries (a million entries
 // take a while to import).
 #include <algorithm>
@@ -97,37 +99,28 @@ void Percentiles(const char* what, std::vector<double> ms) {
                 sum / static_cast<double>(ms.size()), at(0.5), at(0.9), at(0.99), ms.back());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    long long entries = 100000;
+// What one backend measured, for the ratios between backends.
+struct Figures {
     std::string db;
-    int threads = 8;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        if (arg == "--entries") {
-            entries = std::stoll(argv[i + 1]);
-        } else if (arg == "--db") {
-            db = argv[i + 1];
-        } else if (arg == "--threads") {
-            threads = std::clamp(std::stoi(argv[i + 1]), 1, 64);
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", arg.c_str());
-            return 2;
-        }
-    }
+    double importSeconds = -1;  // -1: an index that was there already
+    double firstP99 = 0;
+};
 
-    std::ostringstream generated;
-    tovik::service::GenerateCatalog(generated, entries, 1);
-    const std::string catalog = generated.str();
-    const bool reuse = !db.empty() && std::filesystem::exists(db);
+Figures Measure(const std::string& db, const std::string& catalog, long long entries, int threads) {
+    Figures figures{db};
+    // An SQLite file or a PostgreSQL database that holds entries already is searched as it is.
+    const bool postgres = tovik::service::IsPostgresAddress(db);
+    const bool file = !postgres && !db.empty() && std::filesystem::exists(db);
     auto start = Clock::now();
     const auto cpu = std::clock();
     Index index(db);
+    const bool reuse = postgres ? index.Stats().entries > 0 : file;
+    std::printf("== %s\n", db.empty() ? "SQLite in memory" : db.c_str());
     if (!reuse) {
         const auto report = index.Import(std::string_view(catalog));
-        std::printf("import: %lld entries in %.1f s (%.1f s of processor time)\n",
-                    static_cast<long long>(report.added), Ms(start) / 1000,
+        figures.importSeconds = Ms(start) / 1000;
+        std::printf("import: %lld entries in %.1f s (%.1f s of this process's processor time)\n",
+                    static_cast<long long>(report.added), figures.importSeconds,
                     static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
     } else {
         std::printf("opened %s in %.2f s\n", db.c_str(), Ms(start) / 1000);
@@ -139,7 +132,6 @@ int main(int argc, char** argv) {
     // Statements prepared and the word table opened, as in a service that has been asked before.
     index.Search("", 1);
     index.Search("warmup", 1);
-
     // Many clients ask for the same keyword nobody has asked for yet.
     std::vector<double> together;
     for (const char* keyword : kTogether) {
@@ -177,6 +169,11 @@ int main(int argc, char** argv) {
         second.push_back(Ms(t0));
     }
     Percentiles("first search, page 1", first);
+    {
+        auto sorted = first;
+        std::sort(sorted.begin(), sorted.end());
+        figures.firstP99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    }
     Percentiles("then page 2", second);
     std::sort(slowest.rbegin(), slowest.rend());
     std::printf("slowest first searches:");
@@ -218,6 +215,49 @@ int main(int argc, char** argv) {
         }
         const std::string what = "empty keyword, page " + std::to_string(page);
         Percentiles(what.c_str(), ms);
+    }
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long long entries = 100000;
+    std::vector<std::string> dbs;
+    int threads = 8;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--entries") {
+            entries = std::stoll(argv[i + 1]);
+        } else if (arg == "--db") {
+            dbs.push_back(argv[i + 1]);
+        } else if (arg == "--threads") {
+            threads = std::clamp(std::stoi(argv[i + 1]), 1, 64);
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (dbs.empty()) {
+        dbs.emplace_back();
+    }
+
+    std::ostringstream generated;
+    tovik::service::GenerateCatalog(generated, entries, 1);
+    const std::string catalog = generated.str();
+    std::vector<Figures> all;
+    for (const auto& db : dbs) {
+        all.push_back(Measure(db, catalog, entries, threads));
+    }
+    // Each backend against the first, measured in this one run.
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        std::printf("== %s against %s\n", all[i].db.c_str(),
+                    all[0].db.empty() ? "SQLite in memory" : all[0].db.c_str());
+        if (all[i].importSeconds > 0 && all[0].importSeconds > 0) {
+            std::printf("import time: %.2fx\n", all[i].importSeconds / all[0].importSeconds);
+        }
+        std::printf("p99 of first searches: %.2fx (%.2f ms against %.2f ms)\n",
+                    all[i].firstP99 / all[0].firstP99, all[i].firstP99, all[0].firstP99);
     }
     return 0;
 }

@@ -21,6 +21,11 @@
 //
 //   tovik_service_load [--entries N] [--seconds S] [--clients C] [--max-requests R]
 //                      [--port P] [--new-connections] [--abuse]
+//                      [--db FILE|URI] [--processes P]
+//
+// --db gives the service processes a database (an empty one is filled first); with
+// --processes P the searches run against one process and then against P on that database,
+// the clients spread over them, and the run prints the throughput ratio.
 //                      [--workers W] [--keep-alive-max K]   (the service's, when it is ours)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -82,6 +87,8 @@ struct Options {
     int clients = 4;
     long long maxRequests = 2000000;
     int port = 0;
+    std::string db;     // the service's --db
+    int processes = 1;  // service processes on that database, side by side with one
     bool newConnections = false;
     bool abuse = false;
     tovik::service::ServerOptions server;  // of the service in the child process
@@ -101,6 +108,10 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
         const int n = ::poll(&p, 1, RemainingMs(deadline));
         if (n > 0) {
             return true;
+        }
+        // A poll waits a minute at most: a longer deadline is waited for in several.
+        if (n == 0 && Clock::now() < deadline) {
+            continue;
         }
         if (n == 0 || errno != EINTR) {
             return false;
@@ -350,7 +361,9 @@ class ServiceProcess {
   public:
     ~ServiceProcess() { Stop(); }
 
-    bool Spawn(long long entries, const tovik::service::ServerOptions& options, bool verbose) {
+    // db: the service's --db (empty: in memory); a database that holds entries is not filled.
+    bool Spawn(long long entries, const tovik::service::ServerOptions& options, bool verbose,
+               const std::string& db = {}) {
         int ready[2];
         int control[2];
         if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
@@ -361,7 +374,7 @@ class ServiceProcess {
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(control[1]);
-            Child(entries, options, verbose, ready[1], control[0]);
+            Child(entries, options, verbose, db, ready[1], control[0]);
         }
         ::close(ready[1]);
         ::close(control[0]);
@@ -447,13 +460,16 @@ class ServiceProcess {
 
   private:
     [[noreturn]] static void Child(long long entries, const tovik::service::ServerOptions& options,
-                                   bool verbose, int readyFd, int controlFd) {
+                                   bool verbose, const std::string& db, int readyFd,
+                                   int controlFd) {
         ::signal(SIGPIPE, SIG_IGN);
         const auto start = Clock::now();
-        std::ostringstream catalog;
-        tovik::service::GenerateCatalog(catalog, entries, 1);
-        tovik::service::Index index;
-        index.Import(std::string_view(catalog.str()));
+        tovik::service::Index index(db);
+        if (index.Stats().entries == 0) {
+            std::ostringstream catalog;
+            tovik::service::GenerateCatalog(catalog, entries, 1);
+            index.Import(std::string_view(catalog.str()));
+        }
         if (verbose) {
             std::printf("catalog: %lld entries generated and indexed in %.1f s\n", entries,
                         MsSince(start) / 1000);
@@ -775,6 +791,10 @@ int main(int argc, char** argv) {
             o.maxRequests = std::stoll(v);
         } else if (arg == "--port") {
             o.port = std::stoi(v);
+        } else if (arg == "--db") {
+            o.db = v;
+        } else if (arg == "--processes") {
+            o.processes = std::clamp(std::stoi(v), 1, 8);
         } else if (arg == "--workers") {
             o.server.workers = std::clamp(std::stoi(v), 1, 64);
         } else if (arg == "--keep-alive-max") {
@@ -796,11 +816,56 @@ int main(int argc, char** argv) {
     const bool own = o.port == 0;
     int port = o.port;
     if (own) {
-        if (!service.Spawn(o.entries, o.server, true)) {
+        if (!service.Spawn(o.entries, o.server, true, o.db)) {
             std::fprintf(stderr, "cannot start the service\n");
             return 1;
         }
         port = service.port();
+    }
+
+    if (!o.abuse && own && o.processes > 1) {
+        // One process, then several on the same database with the clients spread over them,
+        // measured one after the other in this run.
+        std::vector<ServiceProcess> more(static_cast<std::size_t>(o.processes - 1));
+        std::vector<int> ports{port};
+        for (auto& process : more) {
+            if (!process.Spawn(o.entries, o.server, false, o.db)) {
+                std::fprintf(stderr, "cannot start another service process\n");
+                return 1;
+            }
+            ports.push_back(process.port());
+        }
+        // Every process has ranked the keywords once before anything is timed.
+        for (const int p : ports) {
+            Searches(p, o.clients, std::min(o.seconds, 2.0), !o.newConnections, o.maxRequests);
+        }
+        const auto one = Searches(port, o.clients, o.seconds, !o.newConnections, o.maxRequests);
+        Print("one process", one, o.seconds);
+        std::vector<Tally> each(ports.size());
+        std::vector<std::thread> runs;
+        for (std::size_t p = 0; p < ports.size(); ++p) {
+            const int clients = std::max(1, o.clients / static_cast<int>(ports.size()));
+            runs.emplace_back([&, p, clients] {
+                each[p] = Searches(ports[p], clients, o.seconds, !o.newConnections,
+                                   o.maxRequests / static_cast<long long>(ports.size()));
+            });
+        }
+        for (auto& run : runs) {
+            run.join();
+        }
+        Tally all;
+        for (const auto& t : each) {
+            all.ms.insert(all.ms.end(), t.ms.begin(), t.ms.end());
+            all.failed += t.failed;
+        }
+        std::sort(all.ms.begin(), all.ms.end());
+        const std::string name = std::to_string(ports.size()) + " processes";
+        Print(name.c_str(), all, o.seconds);
+        std::printf("throughput of %zu processes against one: %.2fx\n", ports.size(),
+                    one.ms.empty()
+                        ? 0.0
+                        : static_cast<double>(all.ms.size()) / static_cast<double>(one.ms.size()));
+        return one.failed + all.failed == 0 ? 0 : 1;
     }
 
     if (!o.abuse) {
@@ -833,7 +898,7 @@ int main(int argc, char** argv) {
         std::printf("  !! service %s after \"%s\"\n", trouble.c_str(), phase);
         if (own) {
             service.Kill();
-            if (!service.Spawn(o.entries, o.server, false)) {
+            if (!service.Spawn(o.entries, o.server, false, o.db)) {
                 std::fprintf(stderr, "cannot start the service again\n");
                 std::exit(1);
             }

@@ -589,19 +589,29 @@ TEST_F(HttpRequestTest, ReplyBrokenOffKeepsWhatArrived) {
 }
 
 // Both bounds end a reply as a read that breaks off does: with what arrived, headers included.
+// A reply of exactly 16 MiB is whole; from one byte more on, the rest is cut.
 TEST_F(HttpRequestTest, OverlongReplyIsCutAtTheBound) {
-    const std::size_t size = kMaxReplyBytes + 1024 * 1024;
-    std::string body(size, 'b');
-    body[0] = 'F';
-    body[kMaxReplyBytes - 1] = 'L';
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-    for (const Then then : {Then::Close, Then::Stall}) {
-        server().Always({head + body, then});
+    constexpr std::size_t kBound = 16 * 1024 * 1024;
+    const struct {
+        std::size_t size;
+        Then then;
+    } cases[] = {
+        {kBound, Then::KeepOpen},
+        {kBound + 1, Then::Close},
+        {kBound + 1024 * 1024, Then::Close},
+        {kBound + 1024 * 1024, Then::Stall},
+    };
+    for (const auto& c : cases) {
+        std::string body(c.size, 'b');
+        body[0] = 'F';
+        body[kBound - 1] = 'L';
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n";
+        server().Always({head + body, c.then});
         Text rawHeaders;
         const Bytes reply = HttpRequest(server().Url("/huge"),
                                         {.rawHeaders = &rawHeaders, .timeouts = kShortTimeouts});
-        ASSERT_EQ(reply.size(), kMaxReplyBytes);
+        ASSERT_EQ(reply.size(), kBound) << c.size;
         EXPECT_EQ(reply.front(), 'F');
         EXPECT_EQ(reply.back(), 'L');
         EXPECT_EQ(rawHeaders, head);

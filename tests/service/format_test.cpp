@@ -13,6 +13,14 @@ namespace {
 
 constexpr const char* kHash = "0123456789abcdef0123456789abcdef01234567";
 
+std::string Times(std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 TEST(CatalogLine, ReadsValidLinesAndNormalises) {
     std::string error;
     const auto e = ParseCatalogLine(
@@ -68,6 +76,13 @@ TEST(Titles, CutAtACharacterBoundary) {
               kMaxTitleBytes);
     EXPECT_FALSE(cut);  // what goes at the ends does not count
     EXPECT_EQ(MakeTitle(std::string(kMaxTitleBytes + 1, 'a'), &cut).size(), kMaxTitleBytes);
+    EXPECT_TRUE(cut);
+    // 1,024 bytes, the last character ending on the limit: whole. One byte more: that character
+    // goes.
+    const std::string full = "k" + Times("红", 341);
+    EXPECT_EQ(MakeTitle(full, &cut), full);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(MakeTitle("k" + full, &cut), "kk" + Times("红", 340));
     EXPECT_TRUE(cut);
 
     std::string cjk;
@@ -244,9 +259,9 @@ TEST(Reply, OneAsciiLineInTheHitLayout) {
 }
 
 struct FormCase {
-    const char* body;
+    std::string body;
     bool ok;
-    const char* keyword;
+    std::string keyword;
     std::int64_t page;
 };
 
@@ -272,11 +287,23 @@ TEST(SearchForm, ParsesTheToolsBodyAndRefusesMalformedOnes) {
         {"target=%G1&currentPage=1", false, "", 0},
         {"target=%4&currentPage=1", false, "", 0},
         {"target=abc%&currentPage=1", false, "", 0},
+        // The keyword's limit counts decoded bytes: 1,024 are searched, 1,025 refused.
+        {"target=" + std::string(1024, 'k') + "&currentPage=1", true, std::string(1024, 'k'), 1},
+        {"target=" + std::string(1025, 'k') + "&currentPage=1", false, "", 0},
+        {"target=" + Times("%E7%BA%A2", 341) + "k&currentPage=1", true, Times("红", 341) + "k", 1},
+        {"target=" + Times("%E7%BA%A2", 341) + "kk&currentPage=1", false, "", 0},
+        // Pages up to 2^40 are kept as they are, later ones clamped there, however written.
+        {"target=a&currentPage=1000000000000", true, "a", 1'000'000'000'000},
+        {"target=a&currentPage=1099511627775", true, "a", (std::int64_t{1} << 40) - 1},
+        {"target=a&currentPage=1099511627776", true, "a", std::int64_t{1} << 40},
+        {"target=a&currentPage=1099511627777", true, "a", std::int64_t{1} << 40},
+        {"target=a&currentPage=10000000000000", true, "a", std::int64_t{1} << 40},
+        {"target=a&currentPage=00000000000001", true, "a", 1},
     };
     for (const auto& c : cases) {
         std::string error;
         const auto form = ParseSearchForm(c.body, &error);
-        ASSERT_EQ(form.has_value(), c.ok) << c.body << " " << error;
+        ASSERT_EQ(form.has_value(), c.ok) << c.body.substr(0, 80) << " " << error;
         if (c.ok) {
             EXPECT_EQ(form->keyword, c.keyword) << c.body;
             EXPECT_EQ(form->page, c.page) << c.body;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -176,6 +177,12 @@ std::string Post(const std::string& body, const std::string& extra = "") {
            "\r\n" + extra + "\r\n" + body;
 }
 
+// A GET whose head (request line, header lines and the blank line) is exactly `size` bytes.
+std::string GetOfSize(std::size_t size) {
+    const std::size_t bare = Get("/", "X-Big: \r\n").size();
+    return Get("/", "X-Big: " + std::string(size - bare, 'b') + "\r\n");
+}
+
 std::string Headers(int count) {
     std::string lines;
     for (int i = 0; i < count; ++i) {
@@ -188,9 +195,23 @@ TEST(HttpLayer, BadHeadsAndBodiesAreRefusedAndTheConnectionClosed) {
     ServerOptions o;  // 8 KiB head, 64 header lines, 16 KiB body
     Served s(o);
     const std::string chunkedPost = "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const auto chunk = [](std::size_t n) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", n);
+        return size + std::string(n, 'c') + "\r\n";
+    };
     const std::pair<std::string, int> cases[] = {
+        // Each limit from both sides: the value at it is served, one more is refused.
         {Get("/", Headers(63)), 200},  // with Host: 64 lines
         {Get("/", Headers(64)), 431},
+        {GetOfSize(8192), 200},
+        {GetOfSize(8193), 431},
+        {"GET /" + std::string(8192 - 18, 'a') + " HTTP/1.1\r\n\r\n", 200},  // the line fills it
+        {Post(std::string(16384, 'a')), 200},
+        {Post(std::string(16385, 'a')), 413},
+        {chunkedPost + chunk(16384) + "0\r\n\r\n", 200},
+        {chunkedPost + chunk(8192) + chunk(8192) + "0\r\n\r\n", 200},
+        {chunkedPost + chunk(8192) + chunk(8193) + "0\r\n\r\n", 413},
         {Get("/", "X-Big: " + std::string(9000, 'b') + "\r\n"), 431},
         {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
         {"GET / HTTP/2.0\r\n\r\n", 505},
@@ -214,7 +235,7 @@ TEST(HttpLayer, BadHeadsAndBodiesAreRefusedAndTheConnectionClosed) {
         {chunkedPost + std::string(2000, '0') + "1\r\n", 400},
     };
     for (const auto& [request, status] : cases) {
-        const auto name = request.substr(0, 60);
+        const auto name = request.substr(0, 60) + " (" + std::to_string(request.size()) + " bytes)";
         Client c(s.port());
         ASSERT_TRUE(c.Send(request)) << name;
         const auto reply = c.Read();
@@ -247,10 +268,12 @@ TEST(HttpLayer, KeepAlivePipeliningAndTheSmallerFeatures) {
     r = c.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "POST /c hello world");
+    EXPECT_FALSE(r->Says("connection: close"));
     r = c.Read(true);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->Says("content-length: 8"));  // "HEAD /h "
+    EXPECT_FALSE(r->Says("connection: close"));
     // The fourth request on the connection is its last, and a failing handler gives a 500.
     ASSERT_TRUE(c.Send(Get("/throw?x=1")));
     r = c.Read();
@@ -412,7 +435,8 @@ TEST(HttpLayer, FullQueueAndTooManyConnectionsAreRefusedWith503) {
             std::unique_lock lock(m);
             entered = true;
             cv.notify_all();
-            cv.wait(lock, [&] { return release; });
+            // Bounded, so that a failing test still stops its server.
+            cv.wait_for(lock, kWait, [&] { return release; });
         }
         return Echo(r);
     };
@@ -461,6 +485,33 @@ TEST(HttpLayer, FullQueueAndTooManyConnectionsAreRefusedWith503) {
     r = queued.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+}
+
+TEST(HttpLayer, ConnectionsUpToTheLimitAreServedAndOneMoreIsRefused) {
+    ServerOptions o;
+    o.maxConnections = 3;
+    Served s(o);
+
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<Client>(s.port()));
+        ASSERT_TRUE(held.back()->Send(Get("/" + std::to_string(i))));
+        const auto r = held.back()->Read();
+        ASSERT_TRUE(r) << "connection " << i;
+        EXPECT_EQ(r->status, 200) << "connection " << i;
+    }
+    // All three are kept alive: a fourth is answered before it sends anything, and closed.
+    Client extra(s.port());
+    auto r = extra.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_TRUE(extra.Closed());
+    for (auto& c : held) {
+        ASSERT_TRUE(c->Send(Get("/again")));
+        r = c->Read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
 }
 
 TEST(HttpLayer, StopsPromptlyWithConnectionsOpenAndKeepsThePortExclusive) {

@@ -34,13 +34,15 @@ constexpr const char* kCatalog =
     "Les Misérables - VICTOR HUGO\t1000\t2012-01-01\t1\t000000000000000000000000000000000000000b\n"
     "Café Society\t1000\t2011-01-01\t1\t000000000000000000000000000000000000000c\n"
     "Debian 12 netinst\t1000\t2010-01-01\t1\t000000000000000000000000000000000000000d\n"
-    "Wait... What?!\t1000\t2009-01-01\t1\t000000000000000000000000000000000000000e\n";
+    "Wait... What?!\t1000\t2009-01-01\t1\t000000000000000000000000000000000000000e\n"
+    "alpha bravo charlie delta echo foxtrot golf hotel india "
+    "juliet\t1000\t2012-06-01\t1\t000000000000000000000000000000000000000f\n";
 
 class IndexTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto report = index_.Import(std::string_view(kCatalog));
-        ASSERT_EQ(report.added, 14);
+        ASSERT_EQ(report.added, 15);
         ASSERT_EQ(report.rejected, 0);
     }
     std::vector<std::string> Titles(std::string_view keyword) {
@@ -67,6 +69,7 @@ const std::string kLes = "Les Misérables - VICTOR HUGO";
 const std::string kCafe = "Café Society";
 const std::string kDebian = "Debian 12 netinst";
 const std::string kWait = "Wait... What?!";
+const std::string kTen = "alpha bravo charlie delta echo foxtrot golf hotel india juliet";
 
 struct Case {
     const char* keyword;
@@ -142,6 +145,10 @@ TEST_F(IndexTest, MatchesByTheRulesOfEachScript) {
         {"\"", {}},
         {"*", {}},
         {"nothing-like-this", {}},
+        // Only the first eight words of a keyword may be beginnings; later ones must be whole.
+        {"alph brav char delt ech foxt gol hote", {kTen}},
+        {"alph brav char delt ech foxt gol hote ind", {}},
+        {"alph brav char delt ech foxt gol hote india", {kTen}},
     };
     for (const auto& c : cases) {
         auto expected = c.titles;
@@ -153,7 +160,7 @@ TEST_F(IndexTest, MatchesByTheRulesOfEachScript) {
 TEST_F(IndexTest, BlankKeywordListsNewestFirst) {
     for (const char* blank : {"", " ", "  \t", "\xE3\x80\x80"}) {
         const auto page = index_.Search(blank, 1);
-        ASSERT_EQ(page.hits.size(), 14u) << '"' << blank << '"';
+        ASSERT_EQ(page.hits.size(), 15u) << '"' << blank << '"';
         EXPECT_EQ(page.hits.front().title, kUbuntu);
         EXPECT_EQ(page.hits.back().title, kWait);
         EXPECT_FALSE(page.more);
@@ -182,7 +189,7 @@ TEST_F(IndexTest, ReimportUpdatesByInfoHash) {
     EXPECT_EQ(Titles("ubuntu"), std::vector<std::string>{"Ubuntu 24.04 LTS"});
     EXPECT_TRUE(Titles("desktop").empty());
     EXPECT_EQ(index_.Search("", 1).hits.front().title, "Ubuntu 24.04 LTS");
-    EXPECT_EQ(index_.Stats().entries, 14);
+    EXPECT_EQ(index_.Stats().entries, 15);
 
     // The same info-hash twice in one catalog: the later line wins, words and all.
     const auto twice = index_.Import(std::string_view(
@@ -402,10 +409,17 @@ TEST(IndexImport, CutsLongTitlesAndReportsEveryBadLine) {
         longTitle += "唐诗三百首 ";
     }
     catalog += longTitle + "\t1\t2020-01-01\t1\t" + hash + "ff\n";
+    // Exactly at the limit, its last character ending on it: kept whole, not counted as cut.
+    std::string fullTitle = "k";
+    while (fullTitle.size() < kMaxTitleBytes) {
+        fullTitle += "红";
+    }
+    ASSERT_EQ(fullTitle.size(), 1024u);
+    catalog += fullTitle + "\t1\t2020-01-01\t1\t" + hash + "fe\n";
 
     Index index;
     const auto report = index.Import(std::string_view(catalog));
-    EXPECT_EQ(report.added, 31);
+    EXPECT_EQ(report.added, 32);
     EXPECT_EQ(report.rejected, bad);
     EXPECT_EQ(report.cut, 1);
     ASSERT_EQ(report.errors.size(), ImportReport::kMaxErrors);
@@ -419,6 +433,9 @@ TEST(IndexImport, CutsLongTitlesAndReportsEveryBadLine) {
     EXPECT_LE(hits[0].title.size(), kMaxTitleBytes);
     EXPECT_GT(hits[0].title.size(), kMaxTitleBytes - 20);
     EXPECT_TRUE(IsValidUtf8(hits[0].title));
+    const auto full = index.Search("k", 1).hits;
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].title, fullTitle);
 }
 
 // A database file written by the first layout, with the same name in a fresh folder.

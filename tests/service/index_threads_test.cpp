@@ -2,6 +2,7 @@
 // the word table once for its first page and once for the rest, and everyone gets the same pages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <sstream>
 #include <thread>
@@ -44,6 +45,54 @@ TEST(IndexThreads, OneRankingPerKeywordHoweverManyAsk) {
         // Page 1 ranked the first matches, page 2 the rest; pages 3 and 1 again were cached.
         EXPECT_EQ(index.RankingsRun() - before, 2u) << keyword;
     }
+}
+
+// Entries added while searches are served, as a crawler adds them: every search during the
+// imports gets a whole page, and once an import has returned, a ranking from before it is never
+// served again.
+TEST(IndexThreads, ImportsWhileSearchesAreServed) {
+    std::ostringstream catalog;
+    GenerateCatalog(catalog, 3000, 5);
+    Index index;
+    index.Import(std::string_view(catalog.str()));
+
+    std::atomic<bool> importing{true};
+    std::atomic<int> shortPages{0};
+    std::vector<std::thread> searchers;
+    for (int t = 0; t < 4; ++t) {
+        searchers.emplace_back([&, t] {
+            const char* const keywords[] = {"1080p", "mp3", "版", "newword", ""};
+            for (int i = 0; importing.load(); ++i) {
+                const char* keyword = keywords[(i + t) % 5];
+                const auto page = index.Search(keyword, 1 + i % 3);
+                if (std::string_view(keyword) != "newword" &&
+                    page.hits.size() != static_cast<std::size_t>(Index::kPageSize)) {
+                    ++shortPages;
+                }
+            }
+        });
+    }
+    for (int batch = 0; batch < 20; ++batch) {
+        // A word of its own in the best-ranked title there can be: it must come first at once.
+        const std::string hash = std::string(38, 'a') + std::to_string(10 + batch);
+        int given = 0;
+        index.ImportEntries([&](Entry& entry, ImportReport&) {
+            if (given++ == 1) {
+                return false;
+            }
+            entry = Entry{"newword", 1, "2099-01-01", 1, hash};
+            return true;
+        });
+        const auto hits = index.Search("newword", 1).hits;
+        ASSERT_EQ(hits.size(), static_cast<std::size_t>(batch + 1));
+        EXPECT_EQ(index.Search("", 1).hits.front().title, "newword");
+        EXPECT_EQ(index.Stats().entries, 3001 + batch);
+    }
+    importing = false;
+    for (auto& thread : searchers) {
+        thread.join();
+    }
+    EXPECT_EQ(shortPages.load(), 0);
 }
 
 }  // namespace

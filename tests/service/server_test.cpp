@@ -117,6 +117,8 @@ TEST_F(ServerTest, MalformedRequestsGetNoHitsAndTheServiceCarriesOn) {
         {"target=%FF%FE&currentPage=1", 400},
         {"target=%zz&currentPage=1", 400},
         {"target=%00&currentPage=1", 200},
+        {"target=" + std::string(1024, 'a') + "&currentPage=1", 200},  // the longest keyword
+        {"target=" + std::string(1025, 'a') + "&currentPage=1", 400},
         {"target=" + std::string(3000, 'a') + "&currentPage=1", 400},
         {"target=%22%29%28*%3A-NOT%20NEAR%28&currentPage=1", 200},
         {std::string(1 << 20, 'x'), 413},

@@ -89,6 +89,24 @@ TEST(FindText, Table) {
         // A lead byte that ends the text is a character of its own.
         {"a\x81", "\x81", 1, false, 2},
         {"\x81", "\x81", 1, false, 1},
+        // Lead bytes run from 0x80 to 0xFF, both ends included; 0x7F is a character alone.
+        {"\x80"
+         "A",
+         "A", 1, false, -1},
+        {"\xFF"
+         "A",
+         "A", 1, false, -1},
+        {"\x7F"
+         "A",
+         "A", 1, false, 2},
+        {"\x80"
+         "AA",
+         "A", 1, false, 3},
+        {"\xFF"
+         "AA",
+         "A", 1, false, 3},
+        {"a\x80", "\x80", 1, false, 2},
+        {"a\xFF", "\xFF", 1, false, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FindText(c.text, c.sought, c.start, c.ignoreCase), c.want)
@@ -120,6 +138,16 @@ TEST(FindTextReverse, Table) {
         {"abc", "", std::nullopt, false, -1},
         {"", ":", std::nullopt, false, -1},
         {"a\x81", "\x81", std::nullopt, false, 2},
+        {"A\x80"
+         "A",
+         "A", std::nullopt, false, 1},
+        {"A\xFF"
+         "A",
+         "A", std::nullopt, false, 1},
+        {"A\x7F"
+         "A",
+         "A", std::nullopt, false, 3},
+        {"\xFF\xFF\xFF", "\xFF", std::nullopt, false, 3},  // FF FF, then FF alone
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FindTextReverse(c.text, c.sought, c.start, c.ignoreCase), c.want)
@@ -131,6 +159,7 @@ TEST(LowerCase, AsciiOnlyAndNeverASecondByte) {
     EXPECT_EQ(LowerCase("AbC-Z@[\xD6\xD0"), "abc-z@[\xD6\xD0");
     EXPECT_EQ(LowerCase("\x81\x41"), "\x81\x41");
     EXPECT_EQ(LowerCase("\x81\x41\x41"), "\x81\x41\x61");
+    EXPECT_EQ(LowerCase("\x80\x41\xFF\x41\x7F\x41"), "\x80\x41\xFF\x41\x7F\x61");
     EXPECT_EQ(LowerCase("A\x81"), "a\x81");
     EXPECT_EQ(LowerCase(""), "");
 }
@@ -180,6 +209,10 @@ TEST(Blanks, TrimAndRemove) {
     EXPECT_EQ(TrimText("x\xB0 "), "x\xB0 ");
     EXPECT_EQ(TrimText("\xA1\xA1\xA1"), "\xA1");
     EXPECT_EQ(TrimText("x\xA1\xA1\xA1"), "x\xA1\xA1\xA1");
+    EXPECT_EQ(TrimText("x\x80 "), "x\x80 ");
+    EXPECT_EQ(TrimText("x\xFF "), "x\xFF ");
+    EXPECT_EQ(TrimText("x\x7F "), "x\x7F");
+    EXPECT_EQ(TrimText(" \x80 \xFF  "), "\x80 \xFF ");
 
     EXPECT_EQ(RemoveSpaces(" a b\xA1\xA1"
                            "c "),
@@ -218,6 +251,22 @@ TEST(ReplaceText, Table) {
          "\x81"
          "Ax"},
         {"a\x81", "\x81", "x", 1, -1, true, "ax"},
+        {"\x80"
+         "AA",
+         "A", "x", 1, -1, true,
+         "\x80"
+         "Ax"},
+        {"\xFF"
+         "AA",
+         "A", "x", 1, -1, true,
+         "\xFF"
+         "Ax"},
+        {"\x7F"
+         "AA",
+         "A", "x", 1, -1, true,
+         "\x7F"
+         "xx"},
+        {"a\xFF", "\xFF", "x", 1, -1, true, "ax"},
         {"\r\n\r\n", "\r\n", "{$}", 1, -1, true, "{$}{$}"},
     };
     for (const Case& c : cases) {
@@ -247,6 +296,10 @@ TEST(SplitText, Table) {
         {"a;b;c", ";", kMax, {"a", "b", "c"}},
         {"k: v\r\nx: y\r\n\r\n", "\r\n", std::nullopt, {"k: v", "x: y", ""}},
         {"\x81;a;b", ";", std::nullopt, {"\x81;a", "b"}},
+        {"\x80;a;b", ";", std::nullopt, {"\x80;a", "b"}},
+        {"\xFF;a;b", ";", std::nullopt, {"\xFF;a", "b"}},
+        {"\x7F;a;b", ";", std::nullopt, {"\x7F", "a", "b"}},
+        {"a;\xFF", ";", std::nullopt, {"a", "\xFF"}},
         {"aXbxc", "x", std::nullopt, {"aXb", "c"}},  // exact case only
     };
     for (const Case& c : cases) {

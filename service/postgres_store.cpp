@@ -1,0 +1,627 @@
+// The PostgreSQL store: many service processes over one database, searches on replicas while
+// one answers. Every statement with a value in it is prepared and takes the value as a
+// parameter; tokens reach the database as tsquery and tsvector values, never as SQL.
+//
+// Each import bumps a generation in the database in the same transaction, and every search reads
+// it first: rankings are cached under the generation they were read at, so no process serves a
+// ranking from before another process's import.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "service/pool.h"
+#include "service/postgres_db.h"
+#include "service/store.h"
+#include "service/utf8.h"
+#include "service/word_key.h"
+
+namespace tovik::service {
+
+namespace {
+
+using namespace postgres;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSearchStatementMs = 10'000;
+constexpr std::size_t kBatch = 20'000;         // entries per COPY
+constexpr std::int64_t kAnalyzeAfter = 5'000;  // entries imported
+constexpr std::int64_t kNearScan = 5'000;      // entries checked in rank order before the index
+constexpr auto kReplicaRest = std::chrono::seconds(5);  // a replica found down is left alone
+
+// A lexeme of a tsquery or tsvector value: quotes doubled, backslashes escaped.
+void AppendLexeme(std::string& out, std::string_view token) {
+    out += '\'';
+    for (const char c : token) {
+        if (c == '\'' || c == '\\') {
+            out += c == '\'' ? '\'' : '\\';
+        }
+        out += c;
+    }
+    out += '\'';
+}
+
+std::string TsQuery(const Query& query, bool wider) {
+    std::string out;
+    for (const auto& phrase : query.phrases) {
+        out += out.empty() ? "(" : " & (";
+        for (std::size_t i = 0; i < phrase.size(); ++i) {
+            out += i == 0 ? "" : " <-> ";
+            AppendLexeme(out, phrase[i].text);
+            if (wider && phrase[i].beginning) {
+                out += ":*";
+            }
+        }
+        out += ')';
+    }
+    return out;
+}
+
+// Tokens with their positions from 1, as a tsvector value.
+std::string TsVector(const std::vector<std::string>& tokens) {
+    std::map<std::string_view, std::string> positions;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        auto& p = positions[tokens[i]];
+        p += p.empty() ? ":" : ",";
+        p += std::to_string(std::min<std::size_t>(i + 1, 16383));
+    }
+    std::string out;
+    for (const auto& [token, at] : positions) {
+        out += out.empty() ? "" : " ";
+        AppendLexeme(out, token);
+        out += at;
+    }
+    return out;
+}
+
+// A field of COPY's text format.
+void AppendCopyField(std::string& out, std::string_view field) {
+    for (const char c : field) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+// An array value of integers.
+std::string IntArray(const std::vector<std::int64_t>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += i == 0 ? "" : ",";
+        out += std::to_string(values[i]);
+    }
+    out += '}';
+    return out;
+}
+
+// An array value of texts, each quoted.
+std::string TextArray(const std::vector<const std::string*>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += i == 0 ? "\"" : ",\"";
+        for (const char c : *values[i]) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+            }
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+Entry ReadEntry(PGresult* result, int row, int from) {  // title, size, date, files, hash
+    Entry e;
+    e.title.assign(PQgetvalue(result, row, from),
+                   static_cast<std::size_t>(PQgetlength(result, row, from)));
+    e.size = std::stoll(PQgetvalue(result, row, from + 1));
+    e.date = PQgetvalue(result, row, from + 2);
+    e.files = std::stoll(PQgetvalue(result, row, from + 3));
+    e.hash = PQgetvalue(result, row, from + 4);
+    return e;
+}
+
+struct Connection {
+    ConnPtr conn;
+};
+
+std::unique_ptr<Connection> OpenReader(const std::string& address) {
+    auto c = std::make_unique<Connection>();
+    c->conn = Connect(address, kSearchStatementMs);
+    PGconn* conn = c->conn.get();
+    Prepare(conn, "version", "SELECT generation FROM tovik_meta");
+    Prepare(conn, "stats", "SELECT entries, newest FROM tovik_meta");
+    // Matches are read in two ways, each bounded: the next entries in rank order, checked one
+    // by one, which finds common words at once; then, when those held too few, the word index
+    // from where that stopped, which finds rare words at once. The planner is left no choice:
+    // guessing wrong costs seconds either way.
+    for (const char* column : {"words", "marks"}) {
+        const std::string near = std::string("WITH scan AS MATERIALIZED (SELECT wordkey, ") +
+                                 column +
+                                 " AS t FROM entry WHERE wordkey > $2::bigint ORDER BY wordkey"
+                                 " LIMIT $4::bigint)"
+                                 " (SELECT wordkey, true FROM scan WHERE t @@ $1::tsquery"
+                                 " ORDER BY wordkey LIMIT $3::bigint)"
+                                 " UNION ALL (SELECT max(wordkey), false FROM scan)";
+        const std::string indexed = std::string("SELECT wordkey FROM entry WHERE ") + column +
+                                    " @@ $1::tsquery AND wordkey + 0 > $2::bigint"
+                                    " ORDER BY wordkey + 0 LIMIT $3::bigint";
+        Prepare(conn, (std::string(column) + "Near").c_str(), near.c_str());
+        Prepare(conn, (std::string(column) + "Indexed").c_str(), indexed.c_str());
+    }
+    Prepare(conn, "rows",
+            "SELECT id, title, size, date, files, hash FROM entry WHERE id = ANY($1::bigint[])");
+    // The newest-first listing: where each page starts, then a page from a start.
+    Prepare(conn, "starts",
+            "SELECT date, id FROM (SELECT date, id, row_number() OVER"
+            " (ORDER BY date DESC, id DESC) AS n FROM entry) s"
+            " WHERE n % $1::bigint = 1 ORDER BY n");
+    Prepare(conn, "newestAt",
+            "SELECT title, size, date, files, hash FROM entry WHERE date = $1 AND id <= $2::bigint"
+            " ORDER BY date DESC, id DESC LIMIT $3::bigint");
+    Prepare(conn, "newestBefore",
+            "SELECT title, size, date, files, hash FROM entry WHERE date < $1"
+            " ORDER BY date DESC, id DESC LIMIT $2::bigint");
+    return c;
+}
+
+// Where each page of the newest-first order (date, id) starts, as of one version of the data.
+struct PageStarts {
+    std::uint64_t version = 0;
+    std::vector<std::pair<std::string, std::int64_t>> starts;
+};
+
+// One database the store reads from: the primary or a replica.
+struct Source {
+    explicit Source(std::string a)
+        : address(std::move(a)), pool([this] { return OpenReader(address); }) {}
+    std::string address;
+    ConnectionPool<Connection> pool;
+    std::atomic<Clock::rep> restUntil{0};  // a replica down is skipped until then
+    // Found again at most once per version, by the first search that needs them.
+    std::mutex startsMutex;
+    std::shared_ptr<const PageStarts> starts;
+};
+
+class PostgresStore;
+
+class PostgresReader final : public StoreReader {
+  public:
+    PostgresReader(PostgresStore& store, Source& source, ConnectionPool<Connection>::Lease lease)
+        : store_(store), source_(source), c_(std::move(lease)) {}
+    // A search that went through from start to end ends an outage; one that got some answers
+    // and then failed does not.
+    ~PostgresReader() override;
+
+    std::uint64_t Version() override {
+        const auto r = Ask("version", {});
+        return PQntuples(r.get()) == 1 ? std::stoull(PQgetvalue(r.get(), 0, 0)) : 0;
+    }
+
+    bool Matches(const Query& query, bool wider, std::int64_t& lastKey, std::int64_t limit,
+                 std::vector<std::int64_t>& ids) override {
+        const auto want = limit - static_cast<std::int64_t>(ids.size());
+        if (want <= 0) {
+            return false;
+        }
+        std::string expression = TsQuery(query, false);
+        if (wider) {
+            expression = TsQuery(query, true) + " & !(" + expression + ")";
+        }
+        const std::string column = query.marks ? "marks" : "words";
+        const auto near = Ask(
+            (column + "Near").c_str(),
+            {expression, std::to_string(lastKey), std::to_string(want), std::to_string(kNearScan)});
+        std::int64_t found = 0;
+        const int rows = PQntuples(near.get());
+        for (int i = 0; i < rows; ++i) {
+            if (std::string_view(PQgetvalue(near.get(), i, 1)) != "t") {
+                break;  // the last row: where the scan stopped, null when nothing was left
+            }
+            lastKey = std::stoll(PQgetvalue(near.get(), i, 0));
+            ids.push_back(IdOfWordKey(lastKey));
+            ++found;
+        }
+        if (found == want) {
+            return false;
+        }
+        if (PQgetisnull(near.get(), rows - 1, 0)) {
+            return true;
+        }
+        const auto scanned = std::stoll(PQgetvalue(near.get(), rows - 1, 0));
+        const auto rest = want - found;
+        const auto far = Ask((column + "Indexed").c_str(),
+                             {expression, std::to_string(scanned), std::to_string(rest)});
+        const int more = PQntuples(far.get());
+        for (int i = 0; i < more; ++i) {
+            ids.push_back(IdOfWordKey(std::stoll(PQgetvalue(far.get(), i, 0))));
+        }
+        // Reading on starts after the last match, or after what was scanned when none followed.
+        lastKey = more > 0 ? std::stoll(PQgetvalue(far.get(), more - 1, 0)) : scanned;
+        return more < rest;
+    }
+
+    std::vector<Entry> Rows(const std::vector<std::int64_t>& ids) override {
+        const auto r = Ask("rows", {IntArray(ids)});
+        std::unordered_map<std::int64_t, int> at;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            at.emplace(std::stoll(PQgetvalue(r.get(), i, 0)), i);
+        }
+        std::vector<Entry> rows;
+        for (const auto id : ids) {
+            if (const auto found = at.find(id); found != at.end()) {
+                rows.push_back(ReadEntry(r.get(), found->second, 1));
+            }
+        }
+        return rows;
+    }
+
+    std::vector<Entry> Newest(std::int64_t page) override;
+
+    IndexStats Stats() {
+        const auto r = Ask("stats", {});
+        IndexStats stats;
+        if (PQntuples(r.get()) == 1) {
+            stats.entries = std::stoll(PQgetvalue(r.get(), 0, 0));
+            stats.newestDate = PQgetvalue(r.get(), 0, 1);
+        }
+        return stats;
+    }
+
+  private:
+    // A prepared statement, or with plain a statement without parameters.
+    ResultPtr Ask(const char* statement, const std::vector<std::string>& params,
+                  bool plain = false);
+
+    PostgresStore& store_;
+    Source& source_;
+    ConnectionPool<Connection>::Lease c_;
+    bool failed_ = false;
+};
+
+class PostgresStore final : public Store {
+  public:
+    PostgresStore(const std::string& primary, const std::vector<std::string>& replicas)
+        : primary_(primary), writerAddress_(primary) {
+        for (const auto& replica : replicas) {
+            replicas_.push_back(std::make_unique<Source>(replica));
+        }
+        writer_ = Connect(primary, 0);
+        Migrate(writer_.get());
+        PrepareWriter();
+        stats_ = ReadStats();
+    }
+
+    std::unique_ptr<StoreReader> Reader() override {
+        // Replicas in turn, skipping those found down lately; the primary when none answers.
+        const auto now = Clock::now().time_since_epoch().count();
+        const auto n = replicas_.size();
+        const auto first = n == 0 ? 0 : next_.fetch_add(1) % n;
+        for (std::size_t i = 0; i < n; ++i) {
+            Source& replica = *replicas_[(first + i) % n];
+            if (replica.restUntil.load() > now) {
+                continue;
+            }
+            try {
+                return std::make_unique<PostgresReader>(*this, replica, replica.pool.Acquire());
+            } catch (const IndexUnavailable&) {
+                Rest(replica);
+            }
+        }
+        try {
+            auto lease = primary_.pool.Acquire();
+            return std::make_unique<PostgresReader>(*this, primary_, std::move(lease));
+        } catch (const IndexUnavailable& e) {
+            Failed(e.what());
+            throw;
+        }
+    }
+
+    ImportReport Import(const EntrySource& next) override;
+
+    IndexStats Stats() override {
+        try {
+            auto reader = Reader();
+            auto stats = static_cast<PostgresReader&>(*reader).Stats();
+            std::lock_guard lock(mutex_);
+            stats_ = stats;
+            return stats;
+        } catch (const std::exception&) {
+            std::lock_guard lock(mutex_);
+            return stats_;
+        }
+    }
+
+    // An outage is logged once, when it begins, and once when it ends.
+    void Failed(const std::string& why) {
+        if (!down_.exchange(true)) {
+            std::cerr << "tovikbt-index: the database stopped answering: " << why << '\n';
+        }
+    }
+    void Answered() {
+        if (down_.load(std::memory_order_relaxed) && down_.exchange(false)) {
+            std::cerr << "tovikbt-index: the database at " << Redacted(primary_.address)
+                      << " answers again\n";
+        }
+    }
+    void Rest(Source& source) {
+        if (&source != &primary_) {
+            source.restUntil = (Clock::now() + kReplicaRest).time_since_epoch().count();
+        }
+    }
+
+  private:
+    void PrepareWriter() {
+        PGconn* conn = writer_.get();
+        Exec(conn,
+             "CREATE TEMP TABLE IF NOT EXISTS tovik_load(id bigint, hash text, title text,"
+             " size bigint, date text, files bigint, wordkey bigint, words tsvector,"
+             " marks tsvector)");
+        Prepare(conn, "existing", "SELECT hash, id FROM entry WHERE hash = ANY($1::text[])");
+        Prepare(conn, "meta",
+                "UPDATE tovik_meta SET generation = generation + 1,"
+                " entries = entries + $1::bigint,"
+                " newest = coalesce((SELECT max(date) FROM entry), '')");
+    }
+    IndexStats ReadStats() {
+        const auto r =
+            Exec(writer_.get(), "SELECT entries, newest FROM tovik_meta", PGRES_TUPLES_OK);
+        IndexStats stats;
+        stats.entries = std::stoll(PQgetvalue(r.get(), 0, 0));
+        stats.newestDate = PQgetvalue(r.get(), 0, 1);
+        return stats;
+    }
+    void Load(const std::vector<Entry>& batch, const std::vector<std::int64_t>& ids);
+
+    Source primary_;
+    std::vector<std::unique_ptr<Source>> replicas_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> down_{false};
+
+    std::mutex importMutex_;
+    std::string writerAddress_;
+    ConnPtr writer_;  // imports' alone, reopened after an outage
+
+    std::mutex mutex_;
+    IndexStats stats_;
+};
+
+std::vector<Entry> PostgresReader::Newest(std::int64_t page) {
+    const auto version = Version();
+    std::shared_ptr<const PageStarts> starts;
+    {
+        std::lock_guard lock(source_.startsMutex);
+        if (!source_.starts || source_.starts->version != version) {
+            auto found = std::make_shared<PageStarts>();
+            found->version = version;
+            // A pass over the whole table, once per import: not cut by the time-out that
+            // bounds a search, which it would outgrow with the table.
+            try {
+                Ask("BEGIN", {}, true);
+                Ask("SET LOCAL statement_timeout = 0", {}, true);
+                const auto r = Ask("starts", {std::to_string(kPageSize)});
+                Ask("COMMIT", {}, true);
+                for (int i = 0; i < PQntuples(r.get()); ++i) {
+                    found->starts.emplace_back(PQgetvalue(r.get(), i, 0),
+                                               std::stoll(PQgetvalue(r.get(), i, 1)));
+                }
+            } catch (...) {
+                c_.Discard();  // never back to the pool inside a transaction
+                throw;
+            }
+            source_.starts = std::move(found);
+        }
+        starts = source_.starts;
+    }
+    std::vector<Entry> rows;
+    if (page > static_cast<std::int64_t>(starts->starts.size())) {
+        return rows;
+    }
+    const auto& [date, id] = starts->starts[static_cast<std::size_t>(page - 1)];
+    // The rest of the start's date, then the dates before it, each a seek in the index.
+    auto read = [&](const ResultPtr& r) {
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            rows.push_back(ReadEntry(r.get(), i, 0));
+        }
+    };
+    read(Ask("newestAt", {date, std::to_string(id), std::to_string(kPageSize + 1)}));
+    if (static_cast<int>(rows.size()) <= kPageSize) {
+        read(Ask("newestBefore",
+                 {date, std::to_string(kPageSize + 1 - static_cast<int>(rows.size()))}));
+    }
+    return rows;
+}
+
+PostgresReader::~PostgresReader() {
+    if (!failed_) {
+        store_.Answered();
+    }
+}
+
+ResultPtr PostgresReader::Ask(const char* statement, const std::vector<std::string>& params,
+                              bool plain) {
+    try {
+        return plain ? Exec(c_->conn.get(), statement) : Run(c_->conn.get(), statement, params);
+    } catch (const IndexUnavailable& e) {
+        failed_ = true;
+        // libpq may not yet know the connection is gone; the others idle beside it likely went
+        // down with it. A replica that fails rests a while and searches go elsewhere.
+        c_.Discard();
+        source_.pool.Clear();
+        store_.Rest(source_);
+        store_.Failed(e.what());
+        throw;
+    }
+}
+
+void PostgresStore::Load(const std::vector<Entry>& batch, const std::vector<std::int64_t>& ids) {
+    PGconn* conn = writer_.get();
+    std::string data;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Entry& e = batch[i];
+        const auto words = Tokenize(e.title);
+        data += std::to_string(ids[i]);
+        data += '\t';
+        AppendCopyField(data, e.hash);
+        data += '\t';
+        AppendCopyField(data, e.title);
+        data += '\t' + std::to_string(e.size) + '\t';
+        AppendCopyField(data, e.date);
+        data += '\t' + std::to_string(e.files) + '\t' +
+                std::to_string(WordKey(words.size(), e.date, ids[i])) + '\t';
+        AppendCopyField(data, TsVector(words));
+        data += '\t';
+        AppendCopyField(data, TsVector(MarksColumnTokens(e.title)));
+        data += '\n';
+    }
+    Exec(conn, "COPY tovik_load FROM STDIN", PGRES_COPY_IN);
+    if (PQputCopyData(conn, data.data(), static_cast<int>(data.size())) != 1 ||
+        PQputCopyEnd(conn, nullptr) != 1) {
+        throw IndexUnavailable(std::string("import: ") + PQerrorMessage(conn));
+    }
+    ResultPtr copied(PQgetResult(conn));
+    while (ResultPtr more{PQgetResult(conn)}) {
+    }
+    if (PQresultStatus(copied.get()) != PGRES_COMMAND_OK) {
+        throw std::runtime_error(std::string("import: ") + PQresultErrorMessage(copied.get()));
+    }
+    Exec(conn,
+         "INSERT INTO entry SELECT * FROM tovik_load ON CONFLICT (id) DO UPDATE SET"
+         " title = excluded.title, size = excluded.size, date = excluded.date,"
+         " files = excluded.files, wordkey = excluded.wordkey, words = excluded.words,"
+         " marks = excluded.marks");
+    Exec(conn, "TRUNCATE tovik_load");
+}
+
+ImportReport PostgresStore::Import(const EntrySource& next) {
+    std::lock_guard importing(importMutex_);
+    try {
+        Exec(writer_.get(), "BEGIN");
+    } catch (const IndexUnavailable&) {
+        // Cut during an outage since the last import: once more on a new connection.
+        writer_ = Connect(writerAddress_, 0);
+        PrepareWriter();
+        Exec(writer_.get(), "BEGIN");
+    }
+    PGconn* conn = writer_.get();
+    ImportReport report;
+    std::int64_t before = 0;  // entries before this import
+    try {
+        // One writer at a time over all processes; ids follow on from the highest, as in every
+        // backend, so that the same catalog gets the same ids and the same order of equals.
+        Exec(conn, "SELECT pg_advisory_xact_lock(7301164900017)", PGRES_TUPLES_OK);
+        const auto last =
+            Exec(conn, "SELECT coalesce(max(id), 0), count(*) FROM entry", PGRES_TUPLES_OK);
+        std::int64_t nextId = std::stoll(PQgetvalue(last.get(), 0, 0)) + 1;
+        before = std::stoll(PQgetvalue(last.get(), 0, 1));
+        std::unordered_map<std::string, std::int64_t> seen;  // hash to id, this import's
+        std::vector<Entry> batch;
+        std::unordered_map<std::string, std::size_t> inBatch;
+        std::vector<std::int64_t> ids;
+        auto flush = [&] {
+            if (batch.empty()) {
+                return;
+            }
+            // Ids of the entries already there from earlier imports.
+            std::vector<const std::string*> unknown;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (ids[i] == 0) {
+                    unknown.push_back(&batch[i].hash);
+                }
+            }
+            std::unordered_map<std::string, std::int64_t> existing;
+            if (!unknown.empty()) {
+                const auto r = Run(conn, "existing", {TextArray(unknown)});
+                for (int i = 0; i < PQntuples(r.get()); ++i) {
+                    existing.emplace(PQgetvalue(r.get(), i, 0),
+                                     std::stoll(PQgetvalue(r.get(), i, 1)));
+                }
+            }
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (ids[i] != 0) {
+                    continue;
+                }
+                if (const auto found = existing.find(batch[i].hash); found != existing.end()) {
+                    ids[i] = found->second;
+                    ++report.updated;
+                } else {
+                    if (nextId > kMaxEntryId) {
+                        throw std::runtime_error("index: no more entries fit");
+                    }
+                    ids[i] = nextId++;
+                    ++report.added;
+                }
+                seen.emplace(batch[i].hash, ids[i]);
+            }
+            Load(batch, ids);
+            batch.clear();
+            inBatch.clear();
+            ids.clear();
+        };
+        Entry entry;
+        while (next(entry, report)) {
+            if (const auto found = inBatch.find(entry.hash); found != inBatch.end()) {
+                ++report.updated;  // the later one of the same hash wins
+                batch[found->second] = entry;
+                continue;
+            }
+            const auto known = seen.find(entry.hash);
+            if (known != seen.end()) {
+                ++report.updated;
+            }
+            inBatch.emplace(entry.hash, batch.size());
+            ids.push_back(known != seen.end() ? known->second : 0);
+            batch.push_back(entry);
+            if (batch.size() >= kBatch) {
+                flush();
+            }
+        }
+        flush();
+        Run(conn, "meta", {std::to_string(report.added)}, PGRES_COMMAND_OK);
+        Exec(conn, "COMMIT");
+    } catch (...) {
+        PQclear(PQexec(conn, "ROLLBACK"));
+        throw;
+    }
+    // A first large load is laid out in rank order, so that reading matches in rank order reads
+    // neighbouring pages (it locks the table a while: only when it was nearly empty).
+    if (report.added >= kAnalyzeAfter && report.added >= 10 * before) {
+        Exec(conn, "CLUSTER entry USING entry_wordkey");
+    }
+    if (report.added + report.updated >= kAnalyzeAfter) {
+        Exec(conn, "ANALYZE entry");
+    }
+    try {
+        const auto stats = ReadStats();
+        std::lock_guard lock(mutex_);
+        stats_ = stats;
+    } catch (const std::exception&) {
+    }
+    return report;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> OpenPostgresStore(const std::string& primary,
+                                         const std::vector<std::string>& replicas) {
+    return std::make_unique<PostgresStore>(primary, replicas);
+}
+
+}  // namespace tovik::service
