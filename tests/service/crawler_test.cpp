@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "postgres_fixture.h"
 #include "service/crawler.h"
 #include "service/index.h"
 #include "service/server.h"
@@ -395,6 +396,41 @@ TEST_F(SwarmTest, FindsTheSwarmsTorrentsAndStoresThemExactly) {
     EXPECT_NE(page->body.find(std::to_string(now.fetched) + " metadata fetched"), std::string::npos)
         << page->body;
     EXPECT_NE(page->body.find(std::to_string(now.nodes) + " nodes known"), std::string::npos);
+}
+
+// The same crawl into the other backend, while it serves.
+TEST_F(SwarmTest, CrawlsIntoPostgreSQL) {
+    const auto torrents = MakeSwarmTorrents(8);
+    for (std::size_t i = 0; i < torrents.size(); ++i) {
+        nodes_[i % nodes_.size()]->Seed(torrents[i].second);
+    }
+    Announce();
+    testing::ThrowawayDatabase database;
+    Index index(database.Uri());
+    Crawler crawler(index, LoopbackCrawl(nodes_[0]->Port()));
+    ASSERT_EQ(crawler.Start(), std::nullopt);
+    ExpectLoopbackOnly(crawler.SessionSettings());
+
+    auto lastAnnounce = Clock::now();
+    PollUntil(Clock::now() + std::chrono::seconds(60), [&] {
+        if (Clock::now() - lastAnnounce > std::chrono::seconds(3)) {
+            Announce();
+            lastAnnounce = Clock::now();
+        }
+        index.Search("", 1);  // searches go on meanwhile
+        return index.Stats().entries == static_cast<std::int64_t>(torrents.size());
+    });
+    crawler.Stop();
+    std::size_t exact = 0;
+    for (const auto& [expected, info] : torrents) {
+        const auto entry = FindByWord(index, expected.word);
+        if (entry && entry->title == expected.name && entry->size == expected.size &&
+            entry->files == expected.files && entry->hash == expected.hash) {
+            ++exact;
+        }
+    }
+    EXPECT_GE(exact * 100, torrents.size() * 95) << FormatCrawlStatus(crawler.Stats());
+    EXPECT_EQ(index.Stats().entries, static_cast<std::int64_t>(exact));
 }
 
 // A peer that speaks just enough of the peer protocol and its metadata extension to serve
