@@ -26,7 +26,10 @@ WindowSettings DefaultWindowSettings() {
 }
 
 MainWindow::MainWindow(WindowSettings settings)
-    : settings_(std::move(settings)), native_(BuildNativeWindow(*this)) {
+    : settings_(std::move(settings)),
+      session_(MakeWaker),
+      native_(BuildNativeWindow({session_, *this, settings_.sampleKeyword, settings_.labelText},
+                                *this)) {
     OnCreated();
 }
 
@@ -48,7 +51,7 @@ void MainWindow::OnCreated() {
 }
 
 void MainWindow::OnEditKeyDown(int virtualKey) {
-    if (virtualKey == 13) {
+    if (virtualKey == kKeyEnter) {
         StartSearch();
     }
 }

@@ -40,7 +40,7 @@ void MainWindow::SearchWorker() {
         }
         const Text keyword = GetEditText(编辑框_搜索内容);  // may change between pages
         const Bytes reply =
-            HttpRequest(settings_.serviceAddress, {.method = 1,
+            HttpRequest(settings_.serviceAddress, {.method = kMethodPost,
                                                    .bodyText = SearchFormBody(keyword, n),
                                                    .stop = stop,
                                                    .timeouts = settings_.timeouts});

@@ -9,8 +9,8 @@
 
 namespace tovik {
 
-WindowSession::WindowSession()
-    : windowThread_(std::this_thread::get_id()), waker_(MakeWaker(*this)) {}
+WindowSession::WindowSession(MakeWakerFunction makeWaker)
+    : windowThread_(std::this_thread::get_id()), waker_(makeWaker(*this)) {}
 
 WindowSession::~WindowSession() {
     Close();
@@ -57,7 +57,7 @@ void WindowSession::RunQueued(std::chrono::microseconds linger, std::chrono::mic
                 lingering_ = false;
                 // Operations queued while the window thread lingered have no wake of their own:
                 // one wake takes them all, after the window's other events.
-                if (open_ && unwoken_ > 0 && !jobs_.empty() && waker_ && Wake(*waker_)) {
+                if (open_ && unwoken_ > 0 && !jobs_.empty() && waker_ && waker_->Wake()) {
                     unwoken_ = 0;
                 } else if (jobs_.empty()) {
                     unwoken_ = 0;

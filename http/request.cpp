@@ -46,9 +46,23 @@ Text CompleteHeaders(Text headers, const Text& url, const Text* cookies) {
     return headers;
 }
 
+// The status code of the block's status line ("HTTP/1.1 404 Not Found"), 0 without one.
+int StatusCode(const std::optional<Text>& block) {
+    if (!block || !block->starts_with("HTTP/")) {
+        return 0;
+    }
+    const std::size_t space = block->find(' ');
+    int status = 0;
+    for (std::size_t i = space == Text::npos ? block->size() : space + 1;
+         i < block->size() && i < space + 4 && (*block)[i] >= '0' && (*block)[i] <= '9'; ++i) {
+        status = status * 10 + ((*block)[i] - '0');
+    }
+    return status;
+}
+
 Bytes Request(const Text& url, const HttpRequestOptions& options) {
     transport::Request request;
-    request.verb = options.method == 1 ? "POST" : "GET";
+    request.verb = options.method == kMethodPost ? "POST" : "GET";
     request.agent = ChooseAgent(options.extraHeaders);
     request.proxy = options.proxy;
     request.host = UrlHost(url);
@@ -60,13 +74,20 @@ Bytes Request(const Text& url, const HttpRequestOptions& options) {
     request.headers = CompleteHeaders(options.extraHeaders, url, options.cookies);
     request.stop = options.stop;
     request.timeouts = options.timeouts;
-    request.sendBody = options.method != 0;
+    request.sendBody = options.method != kMethodGet;
     if (request.sendBody) {
         request.body =
             options.bodyBytes.empty() ? TextToBytes(options.bodyText) : options.bodyBytes;
     }
 
     transport::Reply reply = transport::Perform(request);
+    if (options.outcome != nullptr) {
+        *options.outcome = {.end = reply.end,
+                            .status = StatusCode(reply.headerBlock),
+                            .detail = reply.opened || !reply.detail.empty()
+                                          ? reply.detail
+                                          : Text("the request could not be made")};
+    }
     if (!reply.opened) {
         return {};
     }
@@ -125,6 +146,9 @@ Bytes HttpRequest(const Text& url, const HttpRequestOptions& options) {
     try {
         return Request(url, options);
     } catch (const std::exception&) {
+        if (options.outcome != nullptr) {
+            options.outcome->end = HttpOutcome::End::BrokenOff;
+        }
         return {};
     }
 }

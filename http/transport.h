@@ -32,6 +32,8 @@ struct Reply {
     std::optional<Text> headerBlock;  // final reply's status and header lines, each ending in CRLF,
                                       // then the empty line; absent when no reply header arrived
     Bytes body;                       // the final reply's body as far as it arrived
+    HttpOutcome::End end = HttpOutcome::End::NotReached;
+    Text detail;  // NotReached: why
 };
 
 Reply Perform(const Request& request);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -72,6 +73,7 @@ struct Exchange {
     Bytes body{};
     Text block{};
     bool headerDone = false;  // the empty line ending the current reply's headers arrived
+    bool cut = false;         // body bytes past kMaxReplyBytes were refused
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -87,6 +89,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     } catch (const std::bad_alloc&) {
         return 0;
     }
+    exchange->cut = kept != n;
     return kept == n ? n : 0;
 }
 
@@ -146,29 +149,6 @@ long StallSeconds(const HttpTimeouts& timeouts) {
     return static_cast<long>(std::max<std::chrono::seconds::rep>(1, timeouts.stall.count()));
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // The caller's lines as libcurl's header list. A lone CR or LF also ends a line, so no text can
 // smuggle a line of its own into the request; lines without a colon are no headers and are
 // dropped. The lines go out as the platform's transport sends them: after the Host line the body
@@ -206,9 +186,9 @@ SlistPtr HeaderList(const Text& headers, bool dropCookie, const Text& agent,
         if (colon == std::string::npos) {
             continue;
         }
-        const std::string_view name = Trimmed(std::string_view(line).substr(0, colon));
-        if (EqualsIgnoringCase(name, "User-Agent") ||
-            (dropCookie && EqualsIgnoringCase(name, "Cookie"))) {
+        const std::string_view name = TrimSpacesAndTabs(std::string_view(line).substr(0, colon));
+        if (EqualsIgnoringAsciiCase(name, "User-Agent") ||
+            (dropCookie && EqualsIgnoringAsciiCase(name, "Cookie"))) {
             continue;
         }
         if (!append(line)) {
@@ -303,6 +283,36 @@ void SetCommonOptions(CURL* easy, const Request& request, const CookieStore& coo
     }
 }
 
+// How one exchange ended, in the words a caller shows.
+void SetEnd(Reply& reply, CURL* easy, CURLcode result, const Exchange& exchange) {
+    using End = HttpOutcome::End;
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    reply.detail.clear();
+    if (result == CURLE_OK) {
+        reply.end = End::Complete;
+    } else if (exchange.cut) {
+        reply.end = End::Cut;
+    } else if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY) {
+        reply.end = End::NotReached;
+        reply.detail = result == CURLE_COULDNT_RESOLVE_HOST ? "no such host" : "no such proxy host";
+    } else if (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_ABORTED_BY_CALLBACK) {
+        reply.end = connected == 0 ? End::NotReached : End::TimedOut;
+        reply.detail = connected == 0 ? "connect time-out" : "";
+    } else if (result == CURLE_COULDNT_CONNECT) {
+        reply.end = End::NotReached;
+        reply.detail = osError == ECONNREFUSED ? "connection refused" : "could not connect";
+    } else if (!exchange.headerDone) {
+        reply.end = End::NotReached;
+        reply.detail =
+            result == CURLE_GOT_NOTHING ? "closed without a reply" : curl_easy_strerror(result);
+    } else {
+        reply.end = End::BrokenOff;
+    }
+}
+
 }  // namespace
 
 Reply Perform(const Request& request) {
@@ -324,10 +334,12 @@ Reply Perform(const Request& request) {
 
     Reply reply;
     reply.opened = true;
+    reply.detail = "not a server address";
     // A host that cannot be a server name, or a port outside 1..65535, is as unreachable as a
     // server that does not answer. Port 0 asks for the scheme's own port.
     int port = request.port == 0 ? (request.secure ? 443 : 80) : request.port;
     if (request.stop.stop_requested() || !ValidHost(request.host) || port < 1 || port > 65535) {
+        reply.end = request.stop.stop_requested() ? HttpOutcome::End::Stopped : reply.end;
         return reply;
     }
 
@@ -397,8 +409,13 @@ Reply Perform(const Request& request) {
         const CURLcode result = curl_easy_perform(easy.get());
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
         if (request.stop.stop_requested()) {
-            return Reply{.opened = true, .headerBlock = std::nullopt, .body = {}};
+            return Reply{.opened = true,
+                         .headerBlock = std::nullopt,
+                         .body = {},
+                         .end = HttpOutcome::End::Stopped,
+                         .detail = {}};
         }
+        SetEnd(reply, easy.get(), result, exchange);
         // Whatever arrived counts, also when the transfer broke off or stalled part-way.
         reply.body = std::move(exchange.body);
         if (exchange.headerDone) {

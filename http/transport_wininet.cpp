@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -99,6 +100,37 @@ void QueryHeaders(HINTERNET handle, Exchange& exchange) {
     }
 }
 
+// Why a send or a read failed, from the platform's error code.
+void SetFailure(Exchange& exchange, DWORD error) {
+    using End = HttpOutcome::End;
+    std::lock_guard lock(exchange.mutex);
+    Reply& reply = exchange.reply;
+    const bool answered = reply.headerBlock.has_value();
+    reply.detail.clear();
+    if (error == ERROR_INTERNET_TIMEOUT) {
+        reply.end = End::TimedOut;
+    } else if (answered) {
+        reply.end = End::BrokenOff;
+    } else {
+        reply.end = End::NotReached;
+        switch (error) {
+            case ERROR_INTERNET_NAME_NOT_RESOLVED:
+                reply.detail = "no such host";
+                break;
+            case ERROR_INTERNET_CANNOT_CONNECT:
+                reply.detail = "could not connect";
+                break;
+            case ERROR_INTERNET_CONNECTION_ABORTED:
+            case ERROR_INTERNET_CONNECTION_RESET:
+            case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+                reply.detail = "closed without a reply";
+                break;
+            default:
+                reply.detail = "WinInet error " + std::to_string(error);
+        }
+    }
+}
+
 // The calls of one request, in the order the transport's contract has them.
 void Transfer(Exchange& exchange) {
     const Request& request = exchange.request;
@@ -136,18 +168,23 @@ void Transfer(Exchange& exchange) {
         exchange.reply.opened = true;
     }
 
-    // The send's result is not examined: after a failed send no body and no header block are
-    // found.
+    // A failed send does not end the request: no body and no header block are found after it.
+    // Its error only names the outcome.
     static const char kNoBody[] = "";
     const DWORD bodyLength = request.sendBody ? static_cast<DWORD>(request.body.size()) : 0;
     void* body = bodyLength > 0 ? static_cast<void*>(const_cast<std::uint8_t*>(request.body.data()))
                                 : static_cast<void*>(const_cast<char*>(kNoBody));
-    HttpSendRequestA(handle.Get(), request.headers.c_str(),
-                     static_cast<DWORD>(request.headers.size()), body, bodyLength);
+    const bool sent =
+        HttpSendRequestA(handle.Get(), request.headers.c_str(),
+                         static_cast<DWORD>(request.headers.size()), body, bodyLength) != FALSE;
+    const DWORD sendError = sent ? 0 : GetLastError();
 
     // The header block as it stands after the send, for a caller that stops waiting before the
     // body is over; asked again once the body is read, as the exchange's final word.
     QueryHeaders(handle.Get(), exchange);
+    if (!sent) {
+        SetFailure(exchange, sendError);
+    }
 
     // Each read asks for what has arrived, at most a piece: a read for more than that waits for
     // the piece to fill, and a reply that breaks off or trickles past its deadline would then
@@ -156,8 +193,18 @@ void Transfer(Exchange& exchange) {
     for (;;) {
         DWORD available = 0;
         DWORD got = 0;
-        if (!InternetQueryDataAvailable(handle.Get(), &available, 0, 0) || available == 0 ||
-            !InternetReadFile(handle.Get(), piece, std::min(available, kPiece), &got) || got == 0) {
+        const bool failed = !InternetQueryDataAvailable(handle.Get(), &available, 0, 0) ||
+                            (available > 0 && !InternetReadFile(handle.Get(), piece,
+                                                                std::min(available, kPiece), &got));
+        const DWORD readError = failed ? GetLastError() : 0;
+        if (failed || available == 0 || got == 0) {
+            // After a failed send the send's error is the one that tells.
+            if (failed && sent) {
+                SetFailure(exchange, readError);
+            } else if (sent) {
+                std::lock_guard lock(exchange.mutex);
+                exchange.reply.end = HttpOutcome::End::Complete;
+            }
             break;
         }
         std::lock_guard lock(exchange.mutex);
@@ -166,14 +213,33 @@ void Transfer(Exchange& exchange) {
         }
         // Past the bound the rest is not read, as a read that fails part-way stops the loop.
         Bytes& kept = exchange.reply.body;
-        kept.insert(kept.end(), piece,
-                    piece + std::min<std::size_t>(got, kMaxReplyBytes - kept.size()));
-        if (kept.size() >= kMaxReplyBytes) {
+        const std::size_t room = kMaxReplyBytes - kept.size();
+        kept.insert(kept.end(), piece, piece + std::min<std::size_t>(got, room));
+        if (got > room) {
+            exchange.reply.end = HttpOutcome::End::Cut;
             break;
         }
     }
 
     QueryHeaders(handle.Get(), exchange);
+    DWORD length = 0;
+    DWORD lengthSize = sizeof length;
+    const bool lengthKnown =
+        HttpQueryInfoA(handle.Get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length,
+                       &lengthSize, nullptr) != FALSE;
+    {
+        // The platform takes a connection closed before any reply, or before the body's length
+        // was reached, for the end of the reply.
+        std::lock_guard lock(exchange.mutex);
+        Reply& reply = exchange.reply;
+        if (reply.end == HttpOutcome::End::Complete && !reply.headerBlock) {
+            reply.end = HttpOutcome::End::NotReached;
+            reply.detail = "closed without a reply";
+        } else if (reply.end == HttpOutcome::End::Complete && lengthKnown &&
+                   reply.body.size() < length) {
+            reply.end = HttpOutcome::End::BrokenOff;
+        }
+    }
     // The request, the connection and the internet handle close in this order as they go.
 }
 
@@ -187,7 +253,12 @@ Reply Perform(const Request& request) {
     // A port outside 1..65535 would wrap around in the platform's 16-bit port; it is as
     // unreachable as a server that does not answer. Port 0 asks for the scheme's own port.
     if (request.stop.stop_requested() || request.port < 0 || request.port > 65535) {
-        return Reply{.opened = true, .headerBlock = std::nullopt, .body = {}};
+        return Reply{.opened = true,
+                     .headerBlock = std::nullopt,
+                     .body = {},
+                     .end = request.stop.stop_requested() ? HttpOutcome::End::Stopped
+                                                          : HttpOutcome::End::NotReached,
+                     .detail = "not a server address"};
     }
     const auto deadline = std::chrono::steady_clock::now() + request.timeouts.total;
 
@@ -217,8 +288,13 @@ Reply Perform(const Request& request) {
     }
     exchange->abandoned = true;
     // Stopped: nothing. Past the deadline: what arrived, as a read that breaks off leaves it.
-    Reply reply{.opened = true, .headerBlock = std::nullopt, .body = {}};
+    Reply reply{.opened = true,
+                .headerBlock = std::nullopt,
+                .body = {},
+                .end = HttpOutcome::End::Stopped,
+                .detail = {}};
     if (!request.stop.stop_requested()) {
+        reply.end = HttpOutcome::End::TimedOut;
         reply.body = exchange->reply.body;
         reply.headerBlock = exchange->reply.headerBlock;
     }

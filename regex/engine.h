@@ -1,6 +1,7 @@
 // Private to regex/: the seam to the platform's regular-expression engine. One implementation per
-// platform (PCRE2 here, engine_pcre2.cpp; the script engine's automation object on Windows);
-// RegexObject keeps the 1-based numbering, the quote marker and the position search on top.
+// platform (PCRE2 here, engine_pcre2.cpp; on Windows the script engine's automation object, or
+// the same PCRE2 engine where that object cannot be made, engine_com.cpp); RegexObject keeps the
+// 1-based numbering, the quote marker and the position search on top.
 #pragma once
 
 #include <memory>
@@ -47,6 +48,9 @@ class Engine {
     // What the engine's replace gives for the last run's subject and `replacement`: $1..$99, $&,
     // $`, $' and $$ as the script engines read them. "" without an engine.
     Text Replace(const Text& replacement) const;
+
+    // The last Run went to the script engine's automation object (Windows only), not to PCRE2.
+    bool UsesScriptEngine() const;
 
   private:
     struct Impl;

@@ -1,6 +1,8 @@
 // The regular-expression engine on Windows: the script engine's "VBScript.RegExp" automation
 // object, driven late-bound by member name through IDispatch. A fresh engine per Run; every match,
 // group collection and value is fetched anew for each read and released before the read returns.
+// Where the object cannot be made (the script engine is an optional feature, and gone from newer
+// systems), the runs go to PCRE2 with the same rules as the Linux build, linked in statically.
 #include "engine.h"
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "common/automation.h"
+#include "pcre2_engine.h"
 
 namespace tovik::regex_detail {
 
@@ -78,6 +81,9 @@ struct Engine::Impl {
     Object engine;
     Object matches;
     const Text* subject = nullptr;
+    // Made when the script engine's object could not be; this object's runs then all go here,
+    // without asking the system for the missing object again on every page.
+    std::unique_ptr<Pcre2Engine> pcre2;
 
     // Item `match` of the collection: a temporary reference.
     Object Match(int match) const {
@@ -105,7 +111,15 @@ bool Engine::Run(const Text& pattern, const Settings& settings, const Text& subj
     p.engine.reset();
     p.matches.reset();
     p.subject = &subject;
-    p.engine = Create(L"VBScript.RegExp");
+    if (!p.pcre2) {
+        p.engine = Create(L"VBScript.RegExp");
+        if (!p.engine) {
+            p.pcre2 = std::make_unique<Pcre2Engine>();
+        }
+    }
+    if (p.pcre2) {
+        return p.pcre2->Run(pattern, settings, subject);
+    }
     IDispatch* engine = p.engine.get();
     Put(engine, L"IgnoreCase", Variant::Bool(settings.ignoreCase));
     Put(engine, L"Multiline", Variant::Bool(settings.multiline));
@@ -117,18 +131,30 @@ bool Engine::Run(const Text& pattern, const Settings& settings, const Text& subj
 }
 
 Text Engine::CurrentPattern() const {
+    if (impl_->pcre2) {
+        return impl_->pcre2->CurrentPattern();
+    }
     return impl_->engine ? AsText(Get(impl_->engine.get(), L"Pattern")) : Text();
 }
 
 bool Engine::IgnoreCase() const {
+    if (impl_->pcre2) {
+        return impl_->pcre2->IgnoreCase();
+    }
     return AsBool(Get(impl_->engine.get(), L"IgnoreCase"));
 }
 
 int Engine::MatchCount() const {
+    if (impl_->pcre2) {
+        return impl_->pcre2->MatchCount();
+    }
     return AsInt(Get(impl_->matches.get(), L"Count"));
 }
 
 bool Engine::Match(int match, Text& value, int& firstIndex) const {
+    if (impl_->pcre2) {
+        return impl_->pcre2->Match(match, value, firstIndex);
+    }
     const Object m = impl_->Match(match);
     if (!m) {
         return false;
@@ -139,6 +165,9 @@ bool Engine::Match(int match, Text& value, int& firstIndex) const {
 }
 
 bool Engine::Group(int match, int group, Text& value, int& firstIndex) const {
+    if (impl_->pcre2) {
+        return impl_->pcre2->Group(match, group, value, firstIndex);
+    }
     const Object m = impl_->Match(match);
     if (!m) {
         return false;
@@ -154,12 +183,18 @@ bool Engine::Group(int match, int group, Text& value, int& firstIndex) const {
 }
 
 int Engine::GroupCount() const {
+    if (impl_->pcre2) {
+        return impl_->pcre2->GroupCount();
+    }
     const Object first = impl_->Match(0);
     const Object groups = first ? AsObject(Get(first.get(), L"SubMatches")) : nullptr;
     return AsInt(Get(groups.get(), L"Count"));
 }
 
 Text Engine::Replace(const Text& replacement) const {
+    if (impl_->pcre2) {
+        return impl_->pcre2->Replace(replacement);
+    }
     if (!impl_->engine || impl_->subject == nullptr) {
         return {};
     }
@@ -167,6 +202,10 @@ Text Engine::Replace(const Text& replacement) const {
     Variant with = Variant::String(ToBstr(replacement));
     return AsText(
         Invoke(impl_->engine.get(), L"Replace", DISPATCH_METHOD, {subject.Get(), with.Get()}));
+}
+
+bool Engine::UsesScriptEngine() const {
+    return impl_->engine != nullptr;
 }
 
 }  // namespace tovik::regex_detail

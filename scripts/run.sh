@@ -9,15 +9,18 @@
 #   TOVIK_RUN_PORT=N             port of the service (the tool itself is built against 18089)
 #   TOVIK_RUN_DISPLAY_CHECK=CMD  command that succeeds when the X display opens (xdpyinfo)
 #   TOVIK_RUN_DIR=DIR            runtime folder: locks, the service's pid file and log, the
-#                                opener wrapper
+#                                opener wrapper, the window's XDG_RUNTIME_DIR when none is set
 #                                (default $XDG_RUNTIME_DIR/tovikbt or /tmp/tovikbt-UID)
 set -euo pipefail
 
 usage() {
-    echo "usage: bash scripts/run.sh [--db FILE] [--import FILE...]..."
+    echo "usage: bash scripts/run.sh [--db FILE|URI] [--db-replica URI]... [--import PATH...]..."
     echo
     echo "  --db FILE         the service keeps its index in FILE (default: in memory)"
-    echo "  --import FILE...  the service adds the entries of these catalog files"
+    echo "  --db URI          ... or in PostgreSQL: postgresql://USER[:PASSWORD]@HOST[:PORT]/DB"
+    echo "  --db-replica URI  the service sends searches to this PostgreSQL read replica"
+    echo "  --import PATH...  the service adds the entries of these catalog files, .torrent"
+    echo "                    files and folders (every .torrent file in them)"
     echo
     echo "They apply when this run starts the service; one already running is used as it is."
 }
@@ -31,16 +34,19 @@ bad_usage() {
 svc_args=()
 given=()
 absolute() { if [[ $1 == /* ]]; then echo "$1"; else echo "$PWD/$1"; fi; }
+postgres_address() { [[ $1 == postgresql://* || $1 == postgres://* ]]; }
 while [ $# -gt 0 ]; do
     case $1 in
         --import)
             shift
             if [ $# -eq 0 ] || [[ $1 == --* ]]; then
-                bad_usage "--import wants at least one file"
+                bad_usage "--import wants at least one file or folder"
             fi
             while [ $# -gt 0 ] && [[ $1 != --* ]]; do
-                if [ ! -f "$1" ] || [ ! -r "$1" ]; then
-                    echo "tovikbt: cannot read the catalog file $1" >&2
+                if { [ ! -f "$1" ] && [ ! -d "$1" ]; } || [ ! -r "$1" ] ||
+                    { [ -d "$1" ] && [ ! -x "$1" ]; }; then
+                    echo "tovikbt: cannot read $1 (--import takes catalog files, .torrent" \
+                        "files and folders)" >&2
                     exit 1
                 fi
                 svc_args+=(--import "$(absolute "$1")")
@@ -49,8 +55,18 @@ while [ $# -gt 0 ]; do
             [[ " ${given[*]-} " == *" --import "* ]] || given+=(--import)
             ;;
         --db)
-            [ $# -ge 2 ] || bad_usage "--db wants a file"
-            svc_args+=(--db "$(absolute "$2")")
+            [ $# -ge 2 ] || bad_usage "--db wants a file or a postgresql:// address"
+            if postgres_address "$2"; then
+                svc_args+=(--db "$2")
+            else
+                svc_args+=(--db "$(absolute "$2")")
+            fi
+            [[ " ${given[*]-} " == *" --db "* ]] || given+=(--db)
+            shift 2
+            ;;
+        --db-replica)
+            [ $# -ge 2 ] || bad_usage "--db-replica wants a postgresql:// address"
+            svc_args+=(--db-replica "$2")
             [[ " ${given[*]-} " == *" --db "* ]] || given+=(--db)
             shift 2
             ;;
@@ -270,7 +286,16 @@ EOF
 chmod +x "$rundir/bin/.xdg-open.$$"
 mv -f "$rundir/bin/.xdg-open.$$" "$rundir/bin/xdg-open"
 
+# Without a runtime folder (root on a server or in a container) Qt warns and makes one under /tmp
+# by itself; the window gets a private one here instead.
+window_env=(PATH="$rundir/bin:$PATH")
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    mkdir -p "$rundir/xdg"
+    chmod 700 "$rundir/xdg"
+    window_env+=(XDG_RUNTIME_DIR="$rundir/xdg")
+fi
+
 status=0
 # The window and whatever it starts (a browser) must not hold the locks.
-PATH=$rundir/bin:$PATH "$tool" 8>&- 9>&- || status=$?
+env "${window_env[@]}" "$tool" 8>&- 9>&- || status=$?
 exit "$status"

@@ -49,8 +49,13 @@ if [ -z "$sanitize" ] && [ -z "${TOVIK_TEST_LABEL:-}" ] && [ "${TOVIK_WINDOWS:-O
     . scripts/windows.sh
     tovik_wine_env "$PWD/build/windows"
     tovik_start_xvfb
-    tovik_stop_wine() { wineserver -k 2>/dev/null || true; tovik_stop_xvfb; }
+    tovik_stop_wine() {
+        wineserver -k 2>/dev/null || true
+        WINEPREFIX="$WINEPREFIX-dpi144" wineserver -k 2>/dev/null || true
+        tovik_stop_xvfb
+    }
     cleanups+=(tovik_stop_wine)
     tovik_wine_prefix
+    tovik_wine_prefix_dpi 144
     ctest --test-dir build/windows --output-on-failure --timeout 300
 fi

@@ -36,3 +36,20 @@ tovik_wine_prefix() {
         wineserver -w
     fi
 }
+
+# A prefix like the build folder's but with a screen of $1 DPI, for the window's high-DPI test:
+# it takes the first prefix's registry and links its drive C, so it costs a registry's copy. Made
+# once, after tovik_wine_prefix.
+tovik_wine_prefix_dpi() {
+    local dpi=$1 prefix="$WINEPREFIX-dpi$1"
+    [ -f "$prefix/.tovik-ready" ] && return 0
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    cp -a "$WINEPREFIX"/system.reg "$WINEPREFIX"/user.reg "$WINEPREFIX"/userdef.reg \
+        "$WINEPREFIX"/.update-timestamp "$WINEPREFIX"/dosdevices "$prefix"/
+    ln -s "$WINEPREFIX/drive_c" "$prefix/drive_c"
+    WINEPREFIX="$prefix" wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+        /d "$dpi" /f >/dev/null 2>&1
+    WINEPREFIX="$prefix" wineserver -w
+    touch "$prefix/.tovik-ready"
+}

@@ -1,5 +1,5 @@
 // The bodies the service sends: the one-line search reply in the layout the tool's hit pattern
-// reads, error replies, and the start-up page.
+// reads, and error replies.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,5 @@ std::string SearchReply(const SearchPage& page, std::int64_t pageNumber);
 
 // {"error": "...", "hits": []}: a well-formed reply without hits.
 std::string ErrorReply(std::string_view message);
-
-// The start-up page: self-contained UTF-8 HTML. note is HTML put under the index's figures.
-std::string StartPage(const IndexStats& stats, std::string_view listen, std::string_view note = {});
 
 }  // namespace tovik::service

@@ -7,12 +7,26 @@
 
 #include "service/reply.h"
 #include "service/utf8.h"
+#include "service/web_page.h"
 
 namespace tovik::service {
 
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+// Whatever a title holds, the browser runs only the service's own script and style sheet, sends
+// no referrer along with a magnet link, and takes each reply for what its type says.
+HttpServer::Reply BrowserReply(int status, const char* type, std::string_view body) {
+    return {status,
+            type,
+            std::string(body),
+            {{"Content-Security-Policy",
+              "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+             {"X-Content-Type-Options", "nosniff"},
+             {"Referrer-Policy", "no-referrer"}}};
+}
 
 std::optional<std::int64_t> ParsePage(std::string_view text) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -30,57 +44,81 @@ std::optional<std::int64_t> ParsePage(std::string_view text) {
     return std::min(page, std::int64_t{1} << 40);
 }
 
-}  // namespace
+// The raw value of the first `key` in a form, or nullopt when the key is absent.
+std::optional<std::string_view> FormField(std::string_view form, std::string_view key) {
+    std::size_t start = 0;
+    while (start <= form.size()) {
+        auto end = form.find('&', start);
+        if (end == std::string_view::npos) {
+            end = form.size();
+        }
+        const auto pair = form.substr(start, end - start);
+        start = end + 1;
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == key) {
+            return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        }
+    }
+    return std::nullopt;
+}
 
-std::optional<SearchForm> ParseSearchForm(std::string_view body, std::string* error) {
-    auto fail = [&](const char* why) -> std::optional<SearchForm> {
+// One reading of a keyword and a page for both the tool's form and the start page's query, so
+// that a keyword the tool may not search cannot be searched from a browser either.
+std::optional<SearchForm> ReadForm(std::string_view form, std::string_view keywordKey,
+                                   std::string_view pageKey, const char* defaultPage,
+                                   std::string* error) {
+    auto fail = [&](std::string_view key, const char* why) -> std::optional<SearchForm> {
         if (error) {
-            *error = why;
+            *error = std::string(key) + why;
         }
         return std::nullopt;
     };
-    std::optional<std::string> target;
-    std::optional<std::string> page;
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        auto end = body.find('&', start);
-        if (end == std::string_view::npos) {
-            end = body.size();
-        }
-        const auto pair = body.substr(start, end - start);
-        start = end + 1;
-        const auto eq = pair.find('=');
-        const auto key = pair.substr(0, eq);
-        const auto value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        if (key == "target" && !target) {
-            target = PercentDecode(value);
-            if (!target) {
-                return fail("target is not valid percent-encoding");
-            }
-        } else if (key == "currentPage" && !page) {
-            page = PercentDecode(value);
-            if (!page) {
-                return fail("currentPage is not valid percent-encoding");
-            }
-        }
+    const auto rawKeyword = FormField(form, keywordKey);
+    auto rawPage = FormField(form, pageKey);
+    if (!rawPage && defaultPage) {
+        rawPage = defaultPage;
     }
-    if (!target) {
-        return fail("target is missing");
+    std::optional<std::string> keyword;
+    if (rawKeyword && !(keyword = PercentDecode(*rawKeyword))) {
+        return fail(keywordKey, " is not valid percent-encoding");
+    }
+    std::optional<std::string> page;
+    if (rawPage && !(page = PercentDecode(*rawPage))) {
+        return fail(pageKey, " is not valid percent-encoding");
+    }
+    if (!keyword) {
+        return fail(keywordKey, " is missing");
     }
     if (!page) {
-        return fail("currentPage is missing");
+        return fail(pageKey, " is missing");
     }
-    if (!IsValidUtf8(*target)) {
-        return fail("target is not UTF-8");
+    if (!IsValidUtf8(*keyword)) {
+        return fail(keywordKey, " is not UTF-8");
     }
-    if (target->size() > Index::kMaxKeywordBytes) {
-        return fail("target is too long");
+    if (keyword->size() > Index::kMaxKeywordBytes) {
+        return fail(keywordKey, " is too long");
     }
     const auto number = ParsePage(*page);
     if (!number) {
-        return fail("currentPage is not a page number from 1");
+        return fail(pageKey, " is not a page number from 1");
     }
-    return SearchForm{std::move(*target), *number};
+    return SearchForm{std::move(*keyword), *number};
+}
+
+}  // namespace
+
+std::optional<SearchForm> ParseSearchForm(std::string_view body, std::string* error) {
+    return ReadForm(body, "target", "currentPage", nullptr, error);
+}
+
+std::optional<SearchForm> ParseStartPageQuery(std::string_view query, std::string* error) {
+    if (error) {
+        error->clear();
+    }
+    if (!FormField(query, "q")) {
+        return std::nullopt;
+    }
+    return ReadForm(query, "q", "page", "1", error);
 }
 
 Server::Server(Index& index, ServerOptions options)
@@ -113,14 +151,39 @@ HttpServer::Reply Server::Route(const HttpServer::Request& request) {
                     {{"Retry-After", "1"}}};
         }
     }
+    const bool get = request.method == "GET" || request.method == "HEAD";
     if (request.path == "/") {
-        if (request.method != "GET" && request.method != "HEAD") {
+        if (!get) {
             return {405, kJson, ErrorReply("use GET"), {{"Allow", "GET, HEAD"}}};
         }
-        return {200,
-                "text/html; charset=utf-8",
-                StartPage(index_.Stats(), listen_, startPageNote_ ? startPageNote_() : ""),
-                {}};
+        std::string why;
+        const auto form = ParseStartPageQuery(request.query, &why);
+        if (!form) {
+            return why.empty() ? BrowserReply(200, kHtml,
+                                              StartPage(index_.Stats(), listen_, nullptr,
+                                                        startPageNote_ ? startPageNote_() : ""))
+                               : BrowserReply(400, kHtml, RefusedSearchPage(why, listen_));
+        }
+        try {
+            const auto hits = index_.Search(form->keyword, form->page);
+            const WebResults results{form->keyword, form->page, &hits};
+            return BrowserReply(200, kHtml, StartPage({}, listen_, &results));
+        } catch (const IndexUnavailable&) {
+            // Never "nothing found" for a search that was not made.
+            auto reply = BrowserReply(503, kHtml, UnavailablePage(form->keyword, listen_));
+            reply.headers.emplace_back("Retry-After", "1");
+            return reply;
+        }
+    }
+    if (request.path == kWebStyleSheetPath || request.path == kWebScriptPath) {
+        if (!get) {
+            return {405, kJson, ErrorReply("use GET"), {{"Allow", "GET, HEAD"}}};
+        }
+        auto reply = request.path == kWebScriptPath
+                         ? BrowserReply(200, "text/javascript; charset=utf-8", WebScript())
+                         : BrowserReply(200, "text/css; charset=utf-8", WebStyleSheet());
+        reply.headers.emplace_back("Cache-Control", "max-age=3600");
+        return reply;
     }
     return {404, kJson, ErrorReply("not found"), {}};
 }

@@ -1,5 +1,5 @@
-// The HTTP face of the index: POST /search with the tool's form body, GET / with the start-up
-// page, served by the event-driven HTTP layer in server_http.h.
+// The HTTP face of the index: POST /search with the tool's form body, GET / with the start page
+// (which searches too, GET /?q=...) and its two files, served by the HTTP layer in server_http.h.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,11 @@ struct SearchForm {
 // target or currentPage is missing, badly encoded, not UTF-8, too long, or the page is not a
 // whole number of at least 1. The first occurrence of a key counts; other keys are ignored.
 std::optional<SearchForm> ParseSearchForm(std::string_view body, std::string* error = nullptr);
+
+// Parses the start page's query "q=<keyword>&page=<n>" with the same decoding, limits and
+// refusals as ParseSearchForm; page may be left out (page 1). Without q it is no search:
+// nullopt with *error empty.
+std::optional<SearchForm> ParseStartPageQuery(std::string_view query, std::string* error);
 
 class Server {
   public:

@@ -335,7 +335,12 @@ class RequestParser {
             return Fail(400, "malformed request line");
         }
         request.method = std::string(method);
-        request.path = std::string(target.substr(0, target.find_first_of("?#")));
+        const auto pathEnd = std::min(target.find_first_of("?#"), target.size());
+        request.path = std::string(target.substr(0, pathEnd));
+        if (target.substr(pathEnd).starts_with('?')) {
+            const auto query = target.substr(pathEnd + 1);
+            request.query = std::string(query.substr(0, query.find('#')));
+        }
         return Result::kComplete;
     }
 

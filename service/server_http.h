@@ -41,6 +41,7 @@ class HttpServer {
     struct Request {
         std::string method;  // as sent: GET, HEAD, POST...
         std::string path;    // the target without its query
+        std::string query;   // the bytes after '?' in the target, not decoded
         std::string body;    // chunked bodies arrive decoded
     };
 

@@ -31,14 +31,18 @@ std::string Hex(const char* bytes, std::size_t size) {
 
 // YYYY-MM-DD of a point in time, UTC; nullopt outside the years a catalog date can hold.
 std::optional<std::string> UtcDate(std::chrono::sys_seconds when) {
-    const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(when)};
-    const int year = static_cast<int>(day.year());
-    if (year < 1 || year > 9999) {
+    // Checked on the seconds: a year_month_day wraps its year past 32767, so a far-off date
+    // would come back as some year in range.
+    using namespace std::chrono;
+    constexpr sys_days kFirst = year{1} / January / 1;
+    constexpr sys_days kEnd = year{10000} / January / 1;
+    if (when < kFirst || when >= kEnd) {
         return std::nullopt;
     }
+    const year_month_day day{floor<days>(when)};
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, static_cast<unsigned>(day.month()),
-                  static_cast<unsigned>(day.day()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
     return text;
 }
 

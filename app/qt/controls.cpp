@@ -7,12 +7,10 @@
 #include <QKeyEvent>
 #include <QPalette>
 
+#include "app/toolkit.h"
+
 namespace tovik {
 namespace {
-
-bool IsTypedDigitOrMinus(QChar c) {
-    return (c >= u'0' && c <= u'9') || c == u'-';
-}
 
 // Swaps the control's highlight colours with its background ones as the focus comes and goes.
 class SelectionHider : public QObject {
@@ -59,7 +57,7 @@ void DigitsEdit::keyPressEvent(QKeyEvent* event) {
     bool allowed = true;
     for (const QChar c : typed) {
         printable = printable && c.isPrint();
-        allowed = allowed && IsTypedDigitOrMinus(c);
+        allowed = allowed && IsTypedDigitOrMinus(c.unicode());
     }
     if (!shortcut && printable && !allowed) {
         event->accept();  // dropped: the box neither shows it nor passes it on
@@ -72,7 +70,7 @@ void DigitsEdit::inputMethodEvent(QInputMethodEvent* event) {
     // Text composed with an input method is typed too; keep only the characters a key may type.
     QString kept;
     for (const QChar c : event->commitString()) {
-        if (IsTypedDigitOrMinus(c)) {
+        if (IsTypedDigitOrMinus(c.unicode())) {
             kept.append(c);
         }
     }

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/qt_window.h"
+#include "app/qt_text.h"
 
 namespace tovik {
 namespace {

@@ -1,5 +1,5 @@
 // The toolkit operations over Qt Widgets: each control operation is carried to the window thread
-// through the control's window session, and the Text <-> QString crossing.
+// through the control's window session; the session's waker.
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -12,36 +12,12 @@
 #include <QUrl>
 
 #include <memory>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "app/qt_window.h"
 #include "app/window_session.h"
 
 namespace tovik {
-
-QString ToQString(const Text& text) {
-    // A Text ends at its first zero byte.
-    const std::string_view bytes(text.c_str());
-    if (bytes.empty()) {
-        return {};
-    }
-    std::u16string units;
-    Cp936Codec::Get().Decode(bytes, units);
-    return QString(reinterpret_cast<const QChar*>(units.data()),
-                   static_cast<qsizetype>(units.size()));
-}
-
-Text FromQString(const QString& string) {
-    // Up to the first zero unit, as the conversion would read it.
-    std::u16string_view units(reinterpret_cast<const char16_t*>(string.utf16()),
-                              static_cast<std::size_t>(string.size()));
-    units = units.substr(0, units.find(u'\0'));
-    Text text;
-    Cp936Codec::Get().Encode(units, text);
-    return text;
-}
 
 namespace {
 
@@ -50,33 +26,30 @@ Widget* Native(Control control) {
     return static_cast<Widget*>(control.native);
 }
 
-// Runs `op` on the window thread of `session` (see WindowSession::Call); a control or session
-// that is not there gives `fallback`.
-template <typename Result, typename Op>
-Result OnWindowThread(WindowSession* session, QObject* context, Result fallback, Op op) {
-    if (session == nullptr || context == nullptr) {
-        return fallback;
-    }
-    return session->Call(std::move(fallback), std::move(op));
-}
-
-// Control operations that give nothing back still wait for their turn, so the caller's next
-// operation never overtakes them.
-template <typename Op>
-void OnWindowThreadNoResult(WindowSession* session, QObject* context, Op op) {
-    OnWindowThread(session, context, false, [op = std::move(op)]() mutable {
-        op();
-        return true;
-    });
+// The session that carries an operation on `context`; none when that is not there, so the
+// operation gives its empty result.
+WindowSession* SessionOf(WindowSession* session, const QObject* context) {
+    return context != nullptr ? session : nullptr;
 }
 
 }  // namespace
 
+namespace {
+
 // Lives on the window thread; each wake is an event posted to it, which carries nothing: what the
 // window thread runs it takes from the session's queue under the session's lock.
-class Waker : public QObject {
+class EventWaker final : public QObject, public Waker {
   public:
-    explicit Waker(WindowSession& session) : session_(session) {}
+    explicit EventWaker(WindowSession& session) : session_(session) {}
+
+    bool Wake() override {
+        if (QCoreApplication::instance() == nullptr) {
+            return false;
+        }
+        // Qt owns the event from here.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        return true;
+    }
 
   protected:
     void customEvent(QEvent*) override { session_.RunQueued(); }
@@ -85,21 +58,10 @@ class Waker : public QObject {
     WindowSession& session_;
 };
 
-void WakerDeleter::operator()(Waker* waker) const {
-    std::default_delete<Waker>()(waker);
-}
+}  // namespace
 
-WakerPtr MakeWaker(WindowSession& session) {
-    return WakerPtr(new Waker(session));
-}
-
-bool Wake(Waker& waker) {
-    if (QCoreApplication::instance() == nullptr) {
-        return false;
-    }
-    // Qt owns the event from here.
-    QCoreApplication::postEvent(&waker, new QEvent(QEvent::User));
-    return true;
+std::unique_ptr<Waker> MakeWaker(WindowSession& session) {
+    return std::make_unique<EventWaker>(session);
 }
 
 EditBox EditBoxOf(WindowSession& session, QLineEdit* box) {
@@ -116,34 +78,36 @@ ListView ListViewOf(WindowSession& session, ResultList* list) {
 
 Text GetEditText(EditBox box) {
     auto* edit = Native<QLineEdit>(box);
-    return OnWindowThread(box.session, edit, Text(), [edit] { return FromQString(edit->text()); });
+    return OnWindowThread(SessionOf(box.session, edit), Text(),
+                          [edit] { return FromQString(edit->text()); });
 }
 
 void SetEditText(EditBox box, const Text& text) {
     auto* edit = Native<QLineEdit>(box);
-    OnWindowThreadNoResult(box.session, edit, [edit, text] { edit->setText(ToQString(text)); });
+    OnWindowThreadNoResult(SessionOf(box.session, edit),
+                           [edit, text] { edit->setText(ToQString(text)); });
 }
 
 void SetButtonCaption(Button button, const Text& caption) {
     auto* push = Native<QPushButton>(button);
-    OnWindowThreadNoResult(button.session, push,
+    OnWindowThreadNoResult(SessionOf(button.session, push),
                            [push, caption] { push->setText(ToQString(caption)); });
 }
 
 void SetDisabled(Control control, bool disabled) {
     auto* widget = Native<QWidget>(control);
-    OnWindowThreadNoResult(control.session, widget,
+    OnWindowThreadNoResult(SessionOf(control.session, widget),
                            [widget, disabled] { widget->setDisabled(disabled); });
 }
 
 void ClearRows(ListView list) {
     auto* view = Native<ResultList>(list);
-    OnWindowThreadNoResult(list.session, view, [view] { view->Clear(); });
+    OnWindowThreadNoResult(SessionOf(list.session, view), [view] { view->Clear(); });
 }
 
 int RowCount(ListView list) {
     auto* view = Native<ResultList>(list);
-    return OnWindowThread(list.session, view, 0, [view] { return view->Rows(); });
+    return OnWindowThread(SessionOf(list.session, view), 0, [view] { return view->Rows(); });
 }
 
 int InsertRow(ListView list, const Text& text) {
@@ -151,29 +115,30 @@ int InsertRow(ListView list, const Text& text) {
     // Between two handed-over operations the window thread is idle and would show every row on
     // its own; rows that arrive that way are shown in batches instead.
     const bool batched = list.session != nullptr && !list.session->OnWindowThread();
-    return OnWindowThread(list.session, view, -1,
+    return OnWindowThread(SessionOf(list.session, view), -1,
                           [view, text, batched] { return view->AppendRow(text, batched); });
 }
 
 void SetCellText(ListView list, int row, int column, const Text& text) {
     auto* view = Native<ResultList>(list);
-    OnWindowThreadNoResult(list.session, view,
+    OnWindowThreadNoResult(SessionOf(list.session, view),
                            [view, row, column, text] { view->SetCell(row, column, text); });
 }
 
 Text GetCellText(ListView list, int row, int column) {
     auto* view = Native<ResultList>(list);
-    return OnWindowThread(list.session, view, Text(),
+    return OnWindowThread(SessionOf(list.session, view), Text(),
                           [view, row, column] { return FromQString(view->CellText(row, column)); });
 }
 
 int SelectedRow(ListView list) {
     auto* view = Native<ResultList>(list);
-    return OnWindowThread(list.session, view, -1, [view] { return view->SelectedRow(); });
+    return OnWindowThread(SessionOf(list.session, view), -1,
+                          [view] { return view->SelectedRow(); });
 }
 
 bool SetClipboardText(WindowSession& session, const Text& text) {
-    return OnWindowThread(&session, QCoreApplication::instance(), false, [text] {
+    return OnWindowThread(SessionOf(&session, QCoreApplication::instance()), false, [text] {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard == nullptr) {
             return false;
@@ -184,7 +149,7 @@ bool SetClipboardText(WindowSession& session, const Text& text) {
 }
 
 void OpenAddress(WindowSession& session, const Text& address) {
-    OnWindowThreadNoResult(&session, QCoreApplication::instance(), [address] {
+    OnWindowThreadNoResult(SessionOf(&session, QCoreApplication::instance()), [address] {
         const QUrl url(ToQString(address), QUrl::TolerantMode);
         if (url.isValid() && !url.isEmpty()) {
             QDesktopServices::openUrl(url);  // its outcome is not examined

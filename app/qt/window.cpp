@@ -48,7 +48,7 @@ int VirtualKeyCode(const QKeyEvent& event) {
     switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            return 13;
+            return kKeyEnter;
         case Qt::Key_Escape:
             return 27;
         case Qt::Key_Tab:
@@ -69,14 +69,14 @@ int VirtualKeyCode(const QKeyEvent& event) {
 
 }  // namespace
 
-NativeWindow::NativeWindow(MainWindow& window)
+NativeWindow::NativeWindow(const NativeWindowParts& parts)
     : QWidget(nullptr, kWindowFlags),
       编辑框_搜索内容(new QLineEdit(this)),
       编辑框_搜索页数(new DigitsEdit(this)),
       按钮_搜索(new QPushButton(this)),
       超级列表框_资源(new ResultList(ColumnTitles(), this)),
       标签1(new QLabel(this)),
-      window_(window) {
+      window_(parts.events) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("TovikBT磁力链接搜索"));
     setFont(WindowFont());
@@ -84,7 +84,7 @@ NativeWindow::NativeWindow(MainWindow& window)
     编辑框_搜索内容->setObjectName(QStringLiteral("编辑框_搜索内容"));
     编辑框_搜索内容->setGeometry(8, 8, 547, 28);
     编辑框_搜索内容->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    编辑框_搜索内容->setText(ToQString(window.Settings().sampleKeyword));
+    编辑框_搜索内容->setText(ToQString(parts.sampleKeyword));
 
     编辑框_搜索页数->setObjectName(QStringLiteral("编辑框_搜索页数"));
     编辑框_搜索页数->setGeometry(563, 8, 38, 28);
@@ -127,7 +127,7 @@ NativeWindow::NativeWindow(MainWindow& window)
 
     标签1->setObjectName(QStringLiteral("标签1"));
     标签1->setGeometry(88, 400, 464, 16);
-    标签1->setText(ToQString(window.Settings().labelText));
+    标签1->setText(ToQString(parts.labelText));
     标签1->setWordWrap(false);
 
     HideSelectionWithoutFocus(编辑框_搜索内容);
@@ -200,13 +200,13 @@ void NativeWindow::FitOuterSize() {
     }
 }
 
-NativeWindowPtr BuildNativeWindow(MainWindow& window) {
-    NativeWindowPtr native(new NativeWindow(window));
-    window.编辑框_搜索内容 = EditBoxOf(window.Session(), native->编辑框_搜索内容);
-    window.编辑框_搜索页数 = EditBoxOf(window.Session(), native->编辑框_搜索页数);
-    window.按钮_搜索 = ButtonOf(window.Session(), native->按钮_搜索);
-    window.超级列表框_资源 = ListViewOf(window.Session(), native->超级列表框_资源);
-    window.标签1 = Label{{&window.Session(), native->标签1}};
+NativeWindowPtr BuildNativeWindow(const NativeWindowParts& parts, WindowControls& controls) {
+    NativeWindowPtr native(new NativeWindow(parts));
+    controls.编辑框_搜索内容 = EditBoxOf(parts.session, native->编辑框_搜索内容);
+    controls.编辑框_搜索页数 = EditBoxOf(parts.session, native->编辑框_搜索页数);
+    controls.按钮_搜索 = ButtonOf(parts.session, native->按钮_搜索);
+    controls.超级列表框_资源 = ListViewOf(parts.session, native->超级列表框_资源);
+    controls.标签1 = Label{{&parts.session, native->标签1}};
     return native;
 }
 

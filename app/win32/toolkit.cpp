@@ -18,23 +18,6 @@
 namespace tovik {
 namespace {
 
-// Runs `op` on the window thread of `session` (see WindowSession::Call): directly there,
-// otherwise handed over while the caller waits.
-template <typename Result, typename Op>
-Result OnWindowThread(WindowSession* session, Result fallback, Op op) {
-    return session == nullptr ? fallback : session->Call(std::move(fallback), std::move(op));
-}
-
-// Control operations that give nothing back still wait for their turn, so the caller's next
-// operation never overtakes them.
-template <typename Op>
-void OnWindowThreadNoResult(WindowSession* session, Op op) {
-    OnWindowThread(session, false, [op = std::move(op)]() mutable {
-        op();
-        return true;
-    });
-}
-
 const ControlRecord& Record(Control control) {
     static const ControlRecord kNone;
     return control.native != nullptr ? *static_cast<const ControlRecord*>(control.native) : kNone;
@@ -89,13 +72,11 @@ class ClipboardOpen {
 constexpr wchar_t kWakerClass[] = L"TovikBTWaker";
 constexpr UINT kWake = WM_APP + 1;
 
-}  // namespace
-
 // A message-only window on the window thread; each wake is a message posted to it, which carries
 // nothing: what the window thread runs it takes from the session's queue under the session's lock.
-class Waker {
+class MessageWaker final : public Waker {
   public:
-    explicit Waker(WindowSession& session) : session_(session) {
+    explicit MessageWaker(WindowSession& session) : session_(session) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &Proc;
@@ -108,21 +89,22 @@ class Waker {
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         }
     }
-    ~Waker() {
+    ~MessageWaker() override {
         if (hwnd_ != nullptr) {
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
             DestroyWindow(hwnd_);
         }
     }
-    Waker(const Waker&) = delete;
-    Waker& operator=(const Waker&) = delete;
+    MessageWaker(const MessageWaker&) = delete;
+    MessageWaker& operator=(const MessageWaker&) = delete;
 
-    bool Wake() const { return hwnd_ != nullptr && PostMessageW(hwnd_, kWake, 0, 0) != FALSE; }
+    bool Wake() override { return hwnd_ != nullptr && PostMessageW(hwnd_, kWake, 0, 0) != FALSE; }
 
   private:
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == kWake) {
-            if (auto* waker = reinterpret_cast<Waker*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+            if (auto* waker =
+                    reinterpret_cast<MessageWaker*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
                 // A wake is a round trip through the window system here (under Wine, through
                 // its server), dear next to the operations: operations that follow within a
                 // moment ride on this one, half a frame at a time.
@@ -138,16 +120,10 @@ class Waker {
     HWND hwnd_ = nullptr;
 };
 
-void WakerDeleter::operator()(Waker* waker) const {
-    std::default_delete<Waker>()(waker);
-}
+}  // namespace
 
-WakerPtr MakeWaker(WindowSession& session) {
-    return WakerPtr(new Waker(session));
-}
-
-bool Wake(Waker& waker) {
-    return waker.Wake();
+std::unique_ptr<Waker> MakeWaker(WindowSession& session) {
+    return std::make_unique<MessageWaker>(session);
 }
 
 Text GetEditText(EditBox box) {

@@ -27,6 +27,47 @@ constexpr UINT kLongestFrameMs = 250;
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
+// Sent when the window moves to a monitor of another DPI (Windows 8.1 on).
+constexpr UINT kDpiChanged = 0x02E0;
+
+// The controls' places in the client area at 96 DPI, in the order of NativeWindow's handles.
+struct Place {
+    int left, top, width, height;
+};
+constexpr Place kPlaces[] = {
+    {8, 8, 547, 28},   // 编辑框_搜索内容
+    {563, 8, 38, 28},  // 编辑框_搜索页数
+    {609, 8, 80, 28},  // 按钮_搜索
+    // The left edge lies 32 pixels outside the window, hiding most of the ID column; the other
+    // five columns fit exactly up to x = 696.
+    {-32, 44, 728, 352},  // 超级列表框_资源
+    {88, 400, 464, 16},   // 标签1
+};
+
+int Scale(int value, UINT dpi) {
+    return MulDiv(value, static_cast<int>(dpi), 96);
+}
+
+UINT SystemDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen != nullptr) {
+        ReleaseDC(nullptr, screen);
+    }
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The DPI the window is drawn for: its monitor's where the system says (Windows 10 on), else
+// the system's.
+UINT DpiOf(HWND hwnd) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow =
+        reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(hwnd) : 0;
+    return dpi != 0 ? dpi : SystemDpi();
+}
+
 HINSTANCE Instance() {
     return GetModuleHandleW(nullptr);
 }
@@ -39,23 +80,27 @@ void RegisterWindowClass() {
     wc.lpfnWndProc = DefWindowProcW;  // replaced per window once its NativeWindow is attached
     wc.hInstance = Instance();
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    // The program's own icon (resource 1) at the system's two sizes; the generic one in a
+    // program without it.
+    const auto icon = [](int metricX, int metricY) {
+        auto* own = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                  GetSystemMetrics(metricX),
+                                                  GetSystemMetrics(metricY), LR_SHARED));
+        return own != nullptr ? own
+                              : LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    };
+    wc.hIcon = icon(SM_CXICON, SM_CYICON);
+    wc.hIconSm = icon(SM_CXSMICON, SM_CYSMICON);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kClassName;
     RegisterClassExW(&wc);  // fails harmlessly when a previous window registered it
 }
 
-HWND Child(HWND parent, const wchar_t* kind, DWORD style, DWORD exStyle, int x, int y, int width,
-           int height, const wchar_t* text = L"") {
-    HWND child = CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, x, y, width,
-                                 height, parent, nullptr, Instance(), nullptr);
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                 FALSE);
-    return child;
-}
-
-bool IsTypedDigitOrMinus(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || c == L'-';
+HWND Child(HWND parent, const wchar_t* kind, DWORD style, DWORD exStyle, const Place& place,
+           const wchar_t* text = L"") {
+    return CreateWindowExW(exStyle, kind, text, WS_CHILD | WS_VISIBLE | style, place.left,
+                           place.top, place.width, place.height, parent, nullptr, Instance(),
+                           nullptr);
 }
 
 }  // namespace
@@ -86,32 +131,35 @@ Text FromWide(const wchar_t* text, std::size_t length) {
     return WideToAnsi(wide, 936);
 }
 
-NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&window.Session()) {
+NativeWindow::NativeWindow(const NativeWindowParts& window)
+    : window_(window.events), session_(&window.session) {
     RegisterWindowClass();
-    const int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-    const int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
-    hwnd = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, left, top, kWindowWidth,
-                           kWindowHeight, nullptr, nullptr, Instance(), nullptr);
+    // Sized for the system's DPI first, then for its monitor's once it exists.
+    dpi_ = SystemDpi();
+    const int width = Scale(kWindowWidth, dpi_);
+    const int height = Scale(kWindowHeight, dpi_);
+    hwnd = CreateWindowExW(0, kClassName, kTitle, kWindowStyle,
+                           (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                           (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, nullptr,
+                           nullptr, Instance(), nullptr);
     if (hwnd == nullptr) {
         return;
     }
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                 FALSE);
 
-    const std::wstring keyword = ToWide(window.Settings().sampleKeyword);
+    // Created at their 96-DPI places; Layout puts them where the window's DPI wants them.
+    const std::wstring keyword = ToWide(window.sampleKeyword);
     编辑框_搜索内容 = Child(hwnd, L"EDIT", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
-                            8, 8, 547, 28, keyword.c_str());
+                            kPlaces[0], keyword.c_str());
     编辑框_搜索页数 = Child(hwnd, L"EDIT", WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL,
-                            WS_EX_CLIENTEDGE, 563, 8, 38, 28, L"3");
-    按钮_搜索 = Child(hwnd, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, 609, 8, 80, 28, L"搜索");
+                            WS_EX_CLIENTEDGE, kPlaces[1], L"3");
+    按钮_搜索 = Child(hwnd, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, kPlaces[2], L"搜索");
 
-    // The left edge lies 32 pixels outside the window, hiding most of the ID column; the other
-    // five columns fit exactly up to x = 696. Without LVS_SHOWSELALWAYS the selection is hidden
-    // while the list lacks the focus; without LVS_NOSORTHEADER the headers are buttons.
+    // Without LVS_SHOWSELALWAYS the selection is hidden while the list lacks the focus; without
+    // LVS_NOSORTHEADER the headers are buttons.
     HWND list = Child(hwnd, WC_LISTVIEWW, WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_OWNERDATA,
-                      WS_EX_CLIENTEDGE, -32, 44, 728, 352);
+                      WS_EX_CLIENTEDGE, kPlaces[3]);
     超级列表框_资源 = list;
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
     ListView_SetTextColor(list, RGB(0, 0, 0));
@@ -130,12 +178,52 @@ NativeWindow::NativeWindow(MainWindow& window) : window_(window), session_(&wind
                      reinterpret_cast<LPARAM>(&column));
     }
 
-    const std::wstring label = ToWide(window.Settings().labelText);
-    标签1 = Child(hwnd, L"STATIC", SS_LEFTNOWORDWRAP, 0, 88, 400, 464, 16, label.c_str());
+    const std::wstring label = ToWide(window.labelText);
+    标签1 = Child(hwnd, L"STATIC", SS_LEFTNOWORDWRAP, 0, kPlaces[4], label.c_str());
 
     // Both edit boxes report their keys to the handlers before they handle them.
     SetWindowSubclass(编辑框_搜索内容, &EditProc, 0, reinterpret_cast<DWORD_PTR>(this));
     SetWindowSubclass(编辑框_搜索页数, &EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
+
+    const UINT dpi = DpiOf(hwnd);
+    if (dpi != dpi_) {
+        const int w = Scale(kWindowWidth, dpi), h = Scale(kWindowHeight, dpi);
+        SetWindowPos(hwnd, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+                     (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    Layout(dpi);
+}
+
+void NativeWindow::Layout(UINT dpi) {
+    dpi_ = dpi;
+    const HWND controls[] = {编辑框_搜索内容, 编辑框_搜索页数, 按钮_搜索, 超级列表框_资源, 标签1};
+    for (std::size_t i = 0; i < std::size(controls); ++i) {
+        const Place& p = kPlaces[i];
+        SetWindowPos(controls[i], nullptr, Scale(p.left, dpi), Scale(p.top, dpi),
+                     Scale(p.width, dpi), Scale(p.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (int i = 0; i < static_cast<int>(std::size(kListColumns)); ++i) {
+        ListView_SetColumnWidth(超级列表框_资源, i, Scale(kListColumns[i].width, dpi));
+    }
+
+    // The system's default GUI font is made for the system's DPI: used as it is there, scaled
+    // from it elsewhere. The old font goes only once no control uses it.
+    auto* stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    FontPtr scaled;
+    const UINT systemDpi = SystemDpi();
+    if (dpi != systemDpi) {
+        LOGFONTW font{};
+        GetObjectW(stock, sizeof font, &font);
+        font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
+        font.lfWidth = MulDiv(font.lfWidth, static_cast<int>(dpi), static_cast<int>(systemDpi));
+        scaled.reset(CreateFontIndirectW(&font));
+    }
+    HFONT use = scaled ? scaled.get() : stock;
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(use), FALSE);
+    for (HWND control : controls) {
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(use), TRUE);
+    }
+    font_ = std::move(scaled);
 }
 
 NativeWindow::~NativeWindow() {
@@ -298,6 +386,15 @@ LRESULT NativeWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;  // a click on a column header sorts nothing
         }
+        case kDpiChanged: {
+            // Moved to a monitor of another DPI: the system suggests the place and size there.
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            Layout(LOWORD(wParam));
+            return 0;
+        }
         case WM_CLOSE:
             // The session closes first: workers waiting for the window are released.
             window_.OnClosing();
@@ -320,9 +417,14 @@ LRESULT CALLBACK NativeWindow::EditProc(HWND handle, UINT message, WPARAM wParam
     if (message == WM_KEYDOWN) {
         // Never consumed: the box handles every key as usual afterwards.
         native->window_.OnEditKeyDown(static_cast<int>(wParam));
+    } else if (message == WM_CHAR && wParam == 1) {
+        // Ctrl+A selects all, as current edit boxes do; older ones would take it for a character
+        // they cannot show.
+        SendMessageW(handle, EM_SETSEL, 0, -1);
+        return 0;
     } else if (message == WM_CHAR && id == 1) {
         // The page count takes typed digits and "-" only; control characters pass.
-        const auto c = static_cast<wchar_t>(wParam);
+        const auto c = static_cast<char16_t>(wParam);
         if (c >= 0x20 && c != 0x7F && !IsTypedDigitOrMinus(c)) {
             return 0;
         }
@@ -342,9 +444,9 @@ void DispatchWindowMessage(const MSG& message) {
     DispatchMessageW(&message);
 }
 
-NativeWindowPtr BuildNativeWindow(MainWindow& window) {
-    NativeWindowPtr native(new NativeWindow(window));
-    WindowSession& session = window.Session();
+NativeWindowPtr BuildNativeWindow(const NativeWindowParts& parts, WindowControls& window) {
+    NativeWindowPtr native(new NativeWindow(parts));
+    WindowSession& session = parts.session;
     const HWND controls[] = {native->编辑框_搜索内容, native->编辑框_搜索页数, native->按钮_搜索,
                              native->超级列表框_资源, native->标签1};
     for (std::size_t i = 0; i < std::size(controls); ++i) {

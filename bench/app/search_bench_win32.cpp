@@ -81,7 +81,8 @@ int main(int argc, char* argv[]) {
             for (int page = 1; page <= pages; ++page) {
                 const auto before = std::chrono::steady_clock::now();
                 const Bytes reply = HttpRequest(
-                    service.Url(), {.method = 1, .bodyText = SearchFormBody("sample", page)});
+                    service.Url(),
+                    {.method = kMethodPost, .bodyText = SearchFormBody("sample", page)});
                 requestSeconds +=
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - before)
                         .count();

@@ -4,7 +4,9 @@
 //
 // Without --abuse: C clients send the tool's search requests for S seconds, on one kept-alive
 // connection each or a new connection per request (--new-connections), and the run prints
-// requests per second and latency percentiles.
+// requests per second and latency percentiles. With --web the same searches are then asked for
+// as the start page's results (GET /?q=KEYWORD&page=N) for another S seconds, and the run prints
+// what a results page costs the service against a tool's search.
 //
 // With --abuse, phases of S seconds each, every wait bounded:
 //   new connections / keep-alive   throughput of searches both ways
@@ -20,7 +22,7 @@
 // the child-process mode, started again for the next phase.
 //
 //   tovik_service_load [--entries N] [--seconds S] [--clients C] [--max-requests R]
-//                      [--port P] [--new-connections] [--abuse]
+//                      [--port P] [--new-connections] [--abuse | --web]
 //                      [--db FILE|URI] [--processes P]
 //
 // --db gives the service processes a database (an empty one is filled first); with
@@ -91,6 +93,7 @@ struct Options {
     int processes = 1;  // service processes on that database, side by side with one
     bool newConnections = false;
     bool abuse = false;
+    bool web = false;
     tovik::service::ServerOptions server;  // of the service in the child process
 };
 
@@ -232,23 +235,30 @@ std::string StartPageRequest(bool keepAlive) {
            (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
 }
 
-std::vector<std::string> SearchForms() {
+std::string ResultsPageRequest(const std::string& query, bool keepAlive) {
+    return "GET /?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+}
+
+// The searches of a run, as the tool's form bodies or (web) as the start page's queries.
+std::vector<std::string> SearchForms(bool web = false) {
     std::vector<std::string> forms;
     for (const char* keyword : kKeywords) {
         for (int page = 1; page <= 3; ++page) {
             if (page == 1 || std::string(keyword).size() < 6) {
-                forms.push_back("target=" + tovik::service::PercentEncode(keyword) +
-                                "&currentPage=" + std::to_string(page));
+                forms.push_back((web ? "q=" : "target=") + tovik::service::PercentEncode(keyword) +
+                                (web ? "&page=" : "&currentPage=") + std::to_string(page));
             }
         }
     }
     return forms;
 }
 
-std::vector<std::string> SearchRequests(bool keepAlive) {
+std::vector<std::string> SearchRequests(bool keepAlive, bool web = false) {
     std::vector<std::string> requests;
-    for (const auto& form : SearchForms()) {
-        requests.push_back(SearchRequest(form, keepAlive));
+    for (const auto& form : SearchForms(web)) {
+        requests.push_back(web ? ResultsPageRequest(form, keepAlive)
+                               : SearchRequest(form, keepAlive));
     }
     return requests;
 }
@@ -341,16 +351,20 @@ void Print(const char* phase, const Tally& t, double seconds, double cpu = 0) {
     std::fflush(stdout);
 }
 
-Tally Searches(int port, int clients, double seconds, bool keepAlive, long long maxRequests) {
+Tally Searches(int port, int clients, double seconds, bool keepAlive, long long maxRequests,
+               bool web = false) {
     static const auto kept = SearchRequests(true);
     static const auto closing = SearchRequests(false);
+    static const auto webKept = SearchRequests(true, true);
+    static const auto webClosing = SearchRequests(false, true);
     std::atomic<long long> budget{maxRequests};
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
     return RunClients(
         port, clients, end, budget,
         [&](int, std::size_t i) -> const std::string& {
-            const auto& list = keepAlive ? kept : closing;
+            const auto& list =
+                web ? (keepAlive ? webKept : webClosing) : (keepAlive ? kept : closing);
             return list[i % list.size()];
         },
         [&](int) { return keepAlive; });
@@ -776,6 +790,10 @@ int main(int argc, char** argv) {
             o.abuse = true;
             continue;
         }
+        if (arg == "--web") {
+            o.web = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "missing value for %s\n", arg.c_str());
             return 2;
@@ -869,11 +887,39 @@ int main(int argc, char** argv) {
     }
 
     if (!o.abuse) {
-        const double cpu = service.CpuSeconds();
-        const auto t = Searches(port, o.clients, o.seconds, !o.newConnections, o.maxRequests);
-        Print(o.newConnections ? "new connections" : "keep-alive", t, o.seconds,
-              service.CpuSeconds() - cpu);
-        return t.failed == 0 ? 0 : 1;
+        const bool keepAlive = !o.newConnections;
+        if (o.web) {
+            // Every search once first, so that both phases find the same rankings cached.
+            std::atomic<long long> once{static_cast<long long>(SearchForms().size())};
+            const auto all = SearchRequests(false);
+            RunClients(
+                port, 1, Clock::now() + 120s, once,
+                [&](int, std::size_t i) -> const std::string& { return all[i % all.size()]; },
+                [](int) { return false; });
+        }
+        double cpu = service.CpuSeconds();
+        const auto t = Searches(port, o.clients, o.seconds, keepAlive, o.maxRequests);
+        const double toolCpu = service.CpuSeconds() - cpu;
+        Print(keepAlive ? "keep-alive" : "new connections", t, o.seconds, toolCpu);
+        if (!o.web) {
+            return t.failed == 0 ? 0 : 1;
+        }
+        cpu = service.CpuSeconds();
+        const auto w = Searches(port, o.clients, o.seconds, keepAlive, o.maxRequests, true);
+        const double webCpu = service.CpuSeconds() - cpu;
+        Print("GET /?q= (web)", w, o.seconds, webCpu);
+        auto p50 = [](const Tally& tally) {
+            return tally.ms.empty() ? 0.0 : tally.ms[tally.ms.size() / 2];
+        };
+        if (toolCpu > 0 && webCpu > 0 && !t.ms.empty() && !w.ms.empty()) {
+            std::printf(
+                "results page / POST /search: service processor time a request %.2fx, "
+                "p50 latency %.2fx\n",
+                (webCpu / static_cast<double>(w.ms.size())) /
+                    (toolCpu / static_cast<double>(t.ms.size())),
+                p50(w) / p50(t));
+        }
+        return t.failed == 0 && w.failed == 0 ? 0 : 1;
     }
 
     int troubles = 0;

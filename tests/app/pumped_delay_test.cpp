@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/pumped_delay.h"
+#include "app/toolkit.h"
 #include "app/window_session.h"
 
 using namespace tovik;
@@ -21,7 +22,7 @@ class PumpedDelayTest : public QObject {
     std::unique_ptr<WindowSession> session_;
 
   private slots:
-    void init() { session_ = std::make_unique<WindowSession>(); }
+    void init() { session_ = std::make_unique<WindowSession>(MakeWaker); }
     void cleanup() { session_.reset(); }
 
     void dueTime_data() {

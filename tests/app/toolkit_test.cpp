@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_window.h"
 #include "app/qt_window.h"
 #include "app/toolkit.h"
 #include "app/window_session.h"
@@ -50,7 +51,7 @@ class ToolkitTest : public QObject {
         button_ = new QPushButton(window_.get());
         list_ = new ResultList(QStringList(6, QString()), window_.get());
         list_->setSelectionMode(QAbstractItemView::SingleSelection);
-        session_ = std::make_unique<WindowSession>();
+        session_ = std::make_unique<WindowSession>(MakeWaker);
     }
     void cleanup() {
         session_->Close();

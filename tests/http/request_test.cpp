@@ -618,6 +618,66 @@ TEST_F(HttpRequestTest, OverlongReplyIsCutAtTheBound) {
     }
 }
 
+// The outcome a caller may ask for: how the exchange ended, whatever the body came to.
+TEST_F(HttpRequestTest, OutcomeTellsHowTheRequestEnded) {
+    using End = HttpOutcome::End;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    const std::string huge(kMaxReplyBytes + 1, 'h');
+    constexpr HttpTimeouts kStallTimeouts{std::chrono::seconds(5), std::chrono::seconds(1),
+                                          std::chrono::seconds(2)};
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        End end;
+        int status;
+        HttpTimeouts timeouts = kShortTimeouts;
+    };
+    const Case cases[] = {
+        {"whole reply", OkReply("ok"), End::Complete, 200},
+        {"error status",
+         {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"},
+         End::Complete,
+         404},
+        {"closed without a byte", {"", Then::Close}, End::NotReached, 0},
+        // The platform's transport may leave a stall to the request's deadline.
+        {"silent", {"", Then::Stall}, End::TimedOut, 0, kStallTimeouts},
+        {"stalled body", {head + "0123456789", Then::Stall}, End::TimedOut, 200, kStallTimeouts},
+        {"broken-off body", {head + "0123456789", Then::Close}, End::BrokenOff, 200},
+        // 16 MiB through the platform's transport may take a while on a busy machine.
+        {"over the bound",
+         OkReply(huge),
+         End::Cut,
+         200,
+         {std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(120)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A server of its own: the platform's transport may keep the connection of one case, and
+        // these servers take one connection at a time.
+        TestServer server;
+        server.Always(c.reply);
+        HttpOutcome outcome{.end = End::Stopped, .status = -1, .detail = "stale"};
+        HttpRequest(server.Url("/x"), {.timeouts = c.timeouts, .outcome = &outcome});
+        EXPECT_EQ(outcome.end, c.end);
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.end != End::NotReached) {
+            EXPECT_EQ(outcome.detail, "");
+        }
+    }
+
+    HttpOutcome refused;
+    HttpRequest("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", {.outcome = &refused});
+    EXPECT_EQ(refused.end, End::NotReached);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.detail, kPlatformTransport ? "could not connect" : "connection refused");
+
+    std::stop_source stop;
+    stop.request_stop();
+    HttpOutcome stopped;
+    HttpRequest(server().Url("/x"), {.stop = stop.get_token(), .outcome = &stopped});
+    EXPECT_EQ(stopped.end, End::Stopped);
+}
+
 TEST_F(HttpRequestTest, TrickleEndsAtTheRequestsDeadline) {
     // A byte every 200 ms never stalls, so only the deadline ends it.
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "engine_in_use.h"
 #include "hostile_lines.h"
 #include "pcre2_pattern.h"
 #include "regex/regex_object.h"
@@ -260,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(Matchers, BoundTest,
                          });
 
 TEST(HitPatternTest, BoundGivesUpOneLineThroughTheObject) {
+    if (ScriptEngineRuns()) {
+        GTEST_SKIP() << "the script engine's object has no such bound";
+    }
     const Hit h = SampleHit(20);
     RegexObject re;
     ASSERT_TRUE(re.Create("^(a|a)+$", "aa\n" + std::string(40, 'a') + "!\naa"));

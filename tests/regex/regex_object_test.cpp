@@ -5,35 +5,77 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "engine.h"
+#include "engine_in_use.h"
 #include "replies.h"
+
+#ifdef _WIN32
+#include "common/automation.h"
+#endif
 
 namespace tovik {
 namespace {
 
 using testing::kZhongWen;
 
-// Cases the platform's own engine settles otherwise on Windows (as Wine has it): a global run
-// whose pattern matches empty (anchors included) gives up after a long time instead of stepping
-// on, "." also stops at a carriage return, case folding stays within ASCII, and a byte that
-// starts no character comes back as the platform's conversion gives it.
-bool PlatformEngineDiffers([[maybe_unused]] std::string_view name) {
-#ifdef _WIN32
-    constexpr std::string_view kDiffering[] = {
+// Cases the script engine's object settles otherwise (as Wine has it): a global run whose pattern
+// matches empty (anchors included) gives up after a long time instead of stepping on, "." also
+// stops at a carriage return, and case folding stays within ASCII. Where it is missing, the PCRE2
+// engine runs and takes these cases. On Windows a byte that starts no character comes back as
+// the platform's conversion gives it, whichever engine runs.
+bool PlatformEngineDiffers(std::string_view name) {
+    constexpr std::string_view kScriptEngine[] = {
         "EmptyMatchInEmptySubject", "DotStopsAtLineFeedOnly", "EmptyMatchesBetweenCharacters",
-        "EmptyThenNonEmpty", "LazyEmptyNeverRetriedNonEmpty", "EmptySubject", "UndecodableByte",
-        "EmptyMatches",
+        "EmptyThenNonEmpty", "LazyEmptyNeverRetriedNonEmpty", "EmptySubject", "EmptyMatches",
         // Anchors that match empty.
         "MultilineCaretAfterFinalLineFeed", "MultilineEmptyLastLine", "MultilineEmptyLines",
         "SingleLineCaretOnlyAtStart", "SingleLineDollarAtTheVeryEnd", "CaretAfterFinalLineFeed",
         // Case folding outside ASCII.
         "GreekIgnoresCase"};
-    return std::find(std::begin(kDiffering), std::end(kDiffering), name) != std::end(kDiffering);
-#else
-    return false;
+#ifdef _WIN32
+    if (name == "UndecodableByte") {
+        return true;
+    }
 #endif
+    return testing::ScriptEngineRuns() &&
+           std::find(std::begin(kScriptEngine), std::end(kScriptEngine), name) !=
+               std::end(kScriptEngine);
+}
+
+// The script engine's object wherever it can be made, PCRE2 where it cannot. The Windows runs say
+// which they expect (TOVIK_EXPECT_SCRIPT_ENGINE), so a run meant to have it switched off fails
+// when it is still there.
+TEST(RegexEngineTest, ScriptEngineWhereverItCanBeMadeElsePcre2) {
+    regex_detail::Engine engine;  // the thread's set-up for automation, too
+#ifdef _WIN32
+    const bool present = automation::Create(L"VBScript.RegExp") != nullptr;
+    if (const char* expected = std::getenv("TOVIK_EXPECT_SCRIPT_ENGINE")) {
+        EXPECT_EQ(present, std::string_view(expected) == "1");
+    }
+#else
+    const bool present = false;
+#endif
+    EXPECT_FALSE(engine.UsesScriptEngine());  // before any run
+    const Text subject =
+        "ab\xD6\xD0"
+        "bb";
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(engine.Run("B+", {}, subject));
+        EXPECT_EQ(engine.UsesScriptEngine(), present);
+        ASSERT_EQ(engine.MatchCount(), 2);
+        Text value;
+        int firstIndex = -1;
+        ASSERT_TRUE(engine.Match(1, value, firstIndex));
+        EXPECT_EQ(value, "bb");
+        EXPECT_EQ(firstIndex, 3);  // UTF-16 units before it
+    }
+    EXPECT_EQ(engine.Replace("<$&>"),
+              "a<b>\xD6\xD0"
+              "<bb>");
 }
 
 std::vector<Text> AllMatches(const RegexObject& re) {

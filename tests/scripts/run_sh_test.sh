@@ -77,6 +77,7 @@ mkdir -p "$tmp/bin" "$tmp/cwd" "$tmp/no_browser" "$tmp/browser"
 cat >"$tmp/bin/tool" <<'EOF'
 #!/usr/bin/env bash
 [ -z "${STUB_OPEN:-}" ] || xdg-open "$STUB_OPEN"
+echo "${XDG_RUNTIME_DIR-(unset)}" >"$STUB_DIR/$STUB_NAME.xdg"
 echo $$ >"$STUB_DIR/$STUB_NAME.open.new" && mv "$STUB_DIR/$STUB_NAME.open.new" "$STUB_DIR/$STUB_NAME.open"
 read -r _ <"$STUB_DIR/$STUB_NAME.fifo"
 EOF
@@ -155,8 +156,9 @@ none|DISPLAY=||1|neither DISPLAY nor WAYLAND_DISPLAY is set
 x11|DISPLAY=:42 TOVIK_RUN_DISPLAY_CHECK=false||1|tovikbt: cannot open the display DISPLAY=:42
 wayland|DISPLAY= WAYLAND_DISPLAY=wayland-9 XDG_RUNTIME_DIR=$tmp||1|cannot open the Wayland display WAYLAND_DISPLAY=wayland-9
 no_file||--import|2|--import wants at least one file
-unreadable||--import missing.tsv|1|cannot read the catalog file missing.tsv
+unreadable||--import missing.tsv|1|cannot read missing.tsv
 no_db_folder||--db no/such/folder/x.db|1|tovikbt: the index service did not start
+unreachable_db||--db postgresql://nobody@127.0.0.1:1/none|1|cannot reach the database at postgresql://nobody@127.0.0.1:1/none
 EOF
 check "a display that does not open: that one line" [ "$(output x11 | wc -l)" = 1 ]
 
@@ -212,6 +214,38 @@ open_window reopened -- --db own.db
 check "--db: a later run serves what the file holds" holds_own
 close_window reopened
 check "--db: the service stopped" not answering
+
+# --import takes what the service takes: a folder of torrents (those in folders below too) and
+# a .torrent file, beside a catalog file.
+torrent() { # torrent NAME CREATION-SECONDS: a torrent of one one-byte file
+    printf 'd13:creation datei%se4:infod6:lengthi1e4:name%d:%s12:piece lengthi16384e6:pieces20:' \
+        "$2" "${#1}" "$1"
+    head -c 20 /dev/zero
+    printf 'ee'
+}
+mkdir -p "$tmp/cwd/torrents/deeper"
+torrent alpha 1600000000 >"$tmp/cwd/torrents/alpha.torrent"
+torrent beta 1500000000 >"$tmp/cwd/torrents/deeper/beta.torrent"
+torrent gamma 1700000000 >"$tmp/cwd/gamma.torrent"
+holds_torrents() {
+    start_page | grep -q 'This index holds 5 entries; the newest is dated 2023-11-14'
+}
+open_window torrents -- --import torrents gamma.torrent own.tsv
+check "--import of a folder and a .torrent file: the service holds their entries" holds_torrents
+close_window torrents
+check "--import of a folder and a .torrent file: the run ends well" [ "$(status torrents)" = 0 ]
+
+# The window's runtime folder: its own when none is set, so Qt neither warns nor picks one
+# under /tmp; the session's when there is one.
+open_window no_xdg XDG_RUNTIME_DIR= --
+xdg=$(cat "$tmp/no_xdg.xdg")
+check "no XDG_RUNTIME_DIR: the window gets a folder in the run's own" [ "$xdg" = "$tmp/run/xdg" ]
+check "no XDG_RUNTIME_DIR: the folder is private" [ "$(stat -c '%a %u' "$xdg")" = "700 $(id -u)" ]
+close_window no_xdg
+mkdir -m 700 "$tmp/session_xdg"
+open_window session_xdg XDG_RUNTIME_DIR="$tmp/session_xdg" --
+check "XDG_RUNTIME_DIR set: the window keeps it" [ "$(cat "$tmp/session_xdg.xdg")" = "$tmp/session_xdg" ]
+close_window session_xdg
 
 # The start page: without a browser one line says where it is, and nothing of the opener's
 # chatter shows; with one, nothing shows, and a browser left open does not keep the service.

@@ -1,4 +1,5 @@
-// Catalog lines, size text, magnet links, the reply escaping and the search form parser.
+// Catalog lines, size text, magnet links, the reply escaping, and the search form and start
+// page query parsers.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -312,6 +313,47 @@ TEST(SearchForm, ParsesTheToolsBodyAndRefusesMalformedOnes) {
         }
     }
     EXPECT_FALSE(ParseSearchForm("target=" + std::string(2000, 'a') + "&currentPage=1"));
+}
+
+// The browser's query is read like the tool's form, but the page may be left out, and without
+// q there is no search at all (not an error).
+TEST(StartPageQuery, ReadsLikeTheToolsFormWithOptionalPage) {
+    const FormCase cases[] = {
+        {"q=ab%20c&page=2", true, "ab c", 2},
+        {"q=%E4%B8%AD", true, "中", 1},
+        {"q=", true, "", 1},
+        {"q", true, "", 1},
+        {"page=3&q=a+b&q=ignored&x=1", true, "a b", 3},
+        {"q=a&page=99999999999999999999999", true, "a", std::int64_t{1} << 40},
+        {"q=a&page=", false, "", 0},
+        {"q=a&page=0", false, "", 0},
+        {"q=a&page=-1", false, "", 0},
+        {"q=a&page=2x", false, "", 0},
+        {"q=%E4%B8", false, "", 0},
+        {"q=%C0%AF", false, "", 0},
+        {"q=%ED%A0%80", false, "", 0},
+        {"q=abc%", false, "", 0},
+        {"q=a&page=%zz", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string error = "stale";
+        const auto form = ParseStartPageQuery(c.body, &error);
+        ASSERT_EQ(form.has_value(), c.ok) << c.body << " " << error;
+        if (c.ok) {
+            EXPECT_EQ(form->keyword, c.keyword) << c.body;
+            EXPECT_EQ(form->page, c.page) << c.body;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.body;
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(ParseStartPageQuery("q=" + std::string(Index::kMaxKeywordBytes + 1, 'a'), &error));
+    EXPECT_EQ(error, "q is too long");
+    EXPECT_TRUE(ParseStartPageQuery("q=" + std::string(Index::kMaxKeywordBytes, 'a'), &error));
+    for (const char* none : {"", "page=2", "qq=a", "Q=a", "x=1&page=%zz"}) {
+        EXPECT_FALSE(ParseStartPageQuery(none, &error)) << none;
+        EXPECT_EQ(error, "") << none;
+    }
 }
 
 }  // namespace

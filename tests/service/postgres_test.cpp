@@ -19,6 +19,7 @@
 #include "service/index.h"
 #include "service/reply.h"
 #include "service/server.h"
+#include "service/web_page.h"
 
 namespace tovik::service {
 namespace {
@@ -265,8 +266,8 @@ TEST(PostgresBackend, UnreachableAtStartNamesTheAddressWithoutItsPassword) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-// One POST /search over loopback: the status code and the body (10 s at most).
-std::pair<int, std::string> PostSearch(int port, const std::string& form) {
+// One request over loopback: the status code and the body (10 s at most).
+std::pair<int, std::string> Ask(int port, const std::string& request) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -276,11 +277,6 @@ std::pair<int, std::string> PostSearch(int port, const std::string& form) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "POST /search HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: " +
-            std::to_string(form.size()) + "\r\n\r\n" + form;
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
             char buffer[4096];
@@ -296,6 +292,18 @@ std::pair<int, std::string> PostSearch(int port, const std::string& form) {
         return {0, reply};
     }
     return {std::stoi(reply.substr(9, 3)), reply.substr(head + 4)};
+}
+
+std::pair<int, std::string> PostSearch(int port, const std::string& form) {
+    return Ask(port,
+               "POST /search HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(form.size()) + "\r\n\r\n" + form);
+}
+
+// The start page's search, as a browser asks for it.
+std::pair<int, std::string> GetResults(int port, const std::string& query) {
+    return Ask(port, "GET /?" + query + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
 }
 
 // A connection held open on a database, for statements that must stay in one transaction.
@@ -353,6 +361,11 @@ TEST(PostgresBackend, OutagesAreAnswered503LoggedOnceAndOutlived) {
                 EXPECT_LT(down.second.size(), 200u);
                 EXPECT_EQ(down.second.find("Tie"), std::string::npos);
             }
+            // A browser is told so too, never shown "nothing found".
+            const auto page = GetResults(*port, "q=tie");
+            EXPECT_EQ(page.first, 503);
+            EXPECT_EQ(page.second.find("Tie"), std::string::npos);
+            EXPECT_NE(page.second.find("value=\"tie\""), std::string::npos);
             EXPECT_THROW(index.Search("tie", 2), IndexUnavailable);
             EXPECT_EQ(index.Stats().entries, 19);  // the last figures known
 
@@ -360,6 +373,7 @@ TEST(PostgresBackend, OutagesAreAnswered503LoggedOnceAndOutlived) {
             tovik::testing::AdminExec("ALTER DATABASE " + db.Name() +
                                       " WITH ALLOW_CONNECTIONS true");
             EXPECT_EQ(PostSearch(*port, "target=tie&currentPage=1"), ok);
+            EXPECT_NE(GetResults(*port, "q=tie").second.find("Tie Alpha"), std::string::npos);
         }
         EXPECT_EQ(index
                       .Import(std::string_view("Tie Delta\t1\t2007-01-01\t1\t"

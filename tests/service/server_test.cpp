@@ -155,6 +155,97 @@ TEST_F(ServerTest, StartPageDescribesTheIndex) {
     EXPECT_EQ(client.Get("/nothing")->status, 404);
 }
 
+// The magnet links of a reply in order: from the tool's reply (where '%' arrives as \u0025) or
+// from the hrefs of a results page (where '&' is &amp;).
+std::vector<std::string> Magnets(const std::string& body, bool html) {
+    const std::string start = html ? "href=\"magnet:" : "\"magnet\": \"magnet:";
+    std::vector<std::string> links;
+    for (auto at = body.find(start); at != std::string::npos; at = body.find(start, at + 1)) {
+        const auto from = at + start.size() - 7;
+        std::string link = body.substr(from, body.find('"', from) - from);
+        const std::string escape = html ? "&amp;" : "\\u0025";
+        for (std::size_t p = 0; (p = link.find(escape, p)) != std::string::npos; ++p) {
+            link.replace(p, escape.size(), html ? "&" : "%");
+        }
+        links.push_back(link);
+    }
+    return links;
+}
+
+void ExpectBrowserHeaders(const httplib::Result& res) {
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+// GET /?q= shows what POST /search answers, and refuses what it refuses.
+TEST_F(ServerTest, StartPageSearchesLikeTheTool) {
+    httplib::Client client("127.0.0.1", port_);
+    const std::pair<std::string, std::string> searches[] = {
+        {"%E7%BA%A2", "1"},
+        {"%E7%BA%A2", "2"},
+        {"1080p", "1"},
+        {"linux%20iso", "1"},
+        {"", "3"},
+        {"mp3", "1"},
+        {"-", "1"},
+        {"no-such-thing", "1"},
+        {"%E4%B8", "1"},
+        {"a", "0"},
+        {"a", "x"},
+        {"%zz", "1"},
+        {"%00", "1"},
+        {"a", "99999999999999999999"},
+        {std::string(1025, 'a'), "1"},
+    };
+    for (const auto& [keyword, page] : searches) {
+        const auto tool = Post("target=" + keyword + "&currentPage=" + page);
+        const auto web = client.Get("/?q=" + keyword + "&page=" + page);
+        ASSERT_TRUE(tool && web) << keyword;
+        EXPECT_EQ(web->status, tool->status) << keyword << " page " << page;
+        EXPECT_EQ(web->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        ExpectBrowserHeaders(web);
+        EXPECT_EQ(Magnets(web->body, true), Magnets(tool->body, false)) << keyword << " " << page;
+        if (tool->status == 200) {
+            EXPECT_EQ(Magnets(web->body, true).size(), HitCount(tool->body));
+        } else {
+            EXPECT_NE(web->body.find("class=\"refused\""), std::string::npos) << keyword;
+        }
+    }
+    EXPECT_EQ(Magnets(client.Get("/?q=")->body, true).size(), 20u);  // the newest, page 1
+    EXPECT_EQ(Magnets(client.Get("/?q=%E7%BA%A2")->body, true),
+              Magnets(Post("target=%E7%BA%A2&currentPage=1")->body, false));
+
+    const auto head = client.Head("/?q=1080p");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_TRUE(head->body.empty());
+    // Bounded by the HTTP layer like any request.
+    EXPECT_EQ(client.Get("/?q=" + std::string(9000, 'a'))->status, 414);
+}
+
+TEST_F(ServerTest, ServesThePagesOwnFiles) {
+    httplib::Client client("127.0.0.1", port_);
+    const std::pair<const char*, const char*> files[] = {
+        {"/web.js", "text/javascript; charset=utf-8"},
+        {"/web.css", "text/css; charset=utf-8"},
+    };
+    for (const auto& [path, type] : files) {
+        const auto res = client.Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), type);
+        EXPECT_FALSE(res->body.empty());
+        ExpectBrowserHeaders(res);
+        EXPECT_EQ(client.Post(path, "", "text/plain")->status, 405);
+    }
+    const auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    ExpectBrowserHeaders(page);
+    EXPECT_EQ(client.Get("/web.jsx")->status, 404);
+}
+
 TEST_F(ServerTest, ConcurrentClientsGetTheSameAnswersAsOne) {
     const std::vector<std::string> bodies = {
         "target=&currentPage=1",      "target=&currentPage=3",

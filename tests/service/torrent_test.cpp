@@ -300,6 +300,38 @@ TEST_F(TorrentImport, FolderOfTorrentsMatchesWhatTransmissionShows) {
     EXPECT_EQ(one.added + one.updated, 0);
 }
 
+// The creation date as stored; out of the years a catalog date holds, the file's date instead.
+// The year 67536 once wrapped to 2000-06-15.
+TEST_F(TorrentImport, CreationDatesOutOfRangeGiveTheFilesDate) {
+    const std::chrono::sys_seconds fileTime =
+        std::chrono::sys_days{std::chrono::year{2001} / 2 / 3} + std::chrono::hours(12);
+    const struct {
+        const char* seconds;
+        const char* date;
+    } cases[] = {
+        {"1700000000", "2023-11-14"},
+        {"253402300799", "9999-12-31"},  // the last second of the year 9999
+        {"253402300800", "2001-02-03"},  // the year 10000
+        {"2069077392000", "2001-02-03"},
+        {"9223372036854775807", "2001-02-03"},
+        {"-62135596801", "2001-02-03"},  // before the year 1 (and not positive)
+    };
+    for (const auto& c : cases) {
+        // One file of one byte; piece hashes are not checked on import.
+        const std::string torrent = std::string("d13:creation datei") + c.seconds +
+                                    "e4:infod6:lengthi1e4:name1:a12:piece lengthi16384e"
+                                    "6:pieces20:" +
+                                    std::string(20, '\0') + "ee";
+        const fs::path path = dir_ / "dated.torrent";
+        std::ofstream(path, std::ios::binary) << torrent;
+        fs::last_write_time(path, std::chrono::file_clock::from_sys(fileTime));
+        std::string error;
+        const auto entry = ReadTorrent(path, &error);
+        ASSERT_TRUE(entry) << c.seconds << ": " << error;
+        EXPECT_EQ(entry->date, c.date) << c.seconds;
+    }
+}
+
 TEST_F(TorrentImport, EmptyFolderAddsNothing) {
     fs::create_directories(dir_ / "nothing" / "here");
     const auto report = ImportTorrents(index_, dir_ / "nothing");

@@ -403,5 +403,39 @@ TEST(Primitives, TotalOverHostileInput) {
     }
 }
 
+// Header names and tokens: only ASCII letters fold, and only spaces and tabs are trimmed.
+TEST(ProtocolText, CaseAndWhiteSpace) {
+    const struct {
+        std::string_view a, b;
+        bool equal;
+    } pairs[] = {
+        {"User-Agent", "user-agent", true},
+        {"COOKIE", "Cookie", true},
+        {"", "", true},
+        {"Cookie", "Cookies", false},
+        {"a", "b", false},
+        {"@", "`", false},  // beside 'A' and 'a', no letters
+        {"[", "{", false},
+        {"\xC0", "\xE0", false},  // Latin-1's case pair is no ASCII
+        {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
+        {std::string_view("a\0b", 3), "a", false},
+    };
+    for (const auto& p : pairs) {
+        EXPECT_EQ(EqualsIgnoringAsciiCase(p.a, p.b), p.equal) << p.a << " ~ " << p.b;
+        EXPECT_EQ(EqualsIgnoringAsciiCase(p.b, p.a), p.equal) << p.b << " ~ " << p.a;
+    }
+
+    const struct {
+        std::string_view text, trimmed;
+    } trims[] = {
+        {" \t value \t x \t", "value \t x"}, {"", ""}, {" \t ", ""}, {"a b", "a b"},
+        {"\r\nvalue\r\n", "\r\nvalue\r\n"},  // line ends are no white space here
+        {"\xA1\xA1value", "\xA1\xA1value"},  // nor the full-width space
+    };
+    for (const auto& t : trims) {
+        EXPECT_EQ(TrimSpacesAndTabs(t.text), t.trimmed) << t.text;
+    }
+}
+
 }  // namespace
 }  // namespace tovik

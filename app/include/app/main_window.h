@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/native_window.h"
 #include "app/toolkit.h"
 #include "app/window_session.h"
 #include "http/http.h"
@@ -27,26 +28,7 @@ WindowSettings DefaultWindowSettings();
 inline constexpr std::string_view kCopiedSuffix =
     "  ^_^ \xD2\xD1\xB8\xB4\xD6\xC6\xCF\xC2\xD4\xD8 ^_^";
 
-// The result list's columns, in order: title and width in pixels. Only the toolkits draw them.
-struct ListColumn {
-    const char16_t* title;
-    int width;
-};
-inline constexpr ListColumn kListColumns[] = {{u"ID", 35},   {u"描述", 263},  {u"大小", 70},
-                                              {u"日期", 75}, {u"文件数", 50}, {u"下载", 167}};
-
-// Outer size of the window, frame included.
-inline constexpr int kWindowWidth = 702;
-inline constexpr int kWindowHeight = 453;
-
-// The toolkit's own window: built by the toolkit, which also destroys it.
-class NativeWindow;
-struct NativeWindowDeleter {
-    void operator()(NativeWindow* window) const;
-};
-using NativeWindowPtr = std::unique_ptr<NativeWindow, NativeWindowDeleter>;
-
-class MainWindow {
+class MainWindow final : public WindowEvents, public WindowControls {
   public:
     // Builds the window centred on the screen, not yet shown, on the calling thread, which becomes
     // the window thread; then runs its creation handler.
@@ -67,22 +49,16 @@ class MainWindow {
     // A double-click on the result list: copies the selected row's link and flashes a suffix.
     void CopySelectedLink();
 
-    // Events, delivered by the toolkit on the window thread.
-    void OnEditKeyDown(int virtualKey);
-    void OnButtonClicked();
-    void OnListDoubleClicked();
-    // The window is going: control operations and requests return their empty result from now.
-    void OnClosing();
+    // Enter runs StartSearch, as a click on the button does; a double-click on the list runs
+    // CopySelectedLink.
+    void OnEditKeyDown(int virtualKey) override;
+    void OnButtonClicked() override;
+    void OnListDoubleClicked() override;
+    void OnClosing() override;
 
     const WindowSettings& Settings() const { return settings_; }
     WindowSession& Session() { return session_; }
     NativeWindow& Native() { return *native_; }
-
-    EditBox 编辑框_搜索内容;
-    EditBox 编辑框_搜索页数;
-    Button 按钮_搜索;
-    ListView 超级列表框_资源;
-    Label 标签1;
 
   private:
     void OnCreated();
@@ -91,28 +67,5 @@ class MainWindow {
     WindowSession session_;
     NativeWindowPtr native_;  // after session_: destroyed first
 };
-
-// --- What each toolkit supplies for the window and the program ----------------------------------
-
-// The toolkit's set-up of the program, made in main before any window, and its message loop.
-class Application {
-  public:
-    Application(int& argc, char** argv);
-    ~Application();
-    Application(const Application&) = delete;
-    Application& operator=(const Application&) = delete;
-
-    // Runs the window message loop until no window of the program is left; the exit status.
-    int Run();
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
-// Builds the window of `window` with its controls, fixed look and place, and fills its control
-// handles; the window is centred and hidden.
-NativeWindowPtr BuildNativeWindow(MainWindow& window);
-void ShowNativeWindow(NativeWindow& native);
 
 }  // namespace tovik

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "text/text.h"
 
 namespace tovik {
 
 class WindowSession;
+class Waker;
 
 // A control of a window: the window's session and the toolkit's own control, neither owned.
 struct Control {
@@ -38,6 +40,13 @@ Text GetCellText(ListView list, int row, int column);
 // The lowest selected row, -1 when none is selected.
 int SelectedRow(ListView list);
 
+// The virtual-key code of Enter, as a key-down event carries it.
+inline constexpr int kKeyEnter = 13;
+// What the page-count box takes when typed: the digits and "-".
+constexpr bool IsTypedDigitOrMinus(char16_t c) {
+    return (c >= u'0' && c <= u'9') || c == u'-';
+}
+
 // The clipboard then holds exactly `text` as plain text; false when it could not be opened.
 bool SetClipboardText(WindowSession& session, const Text& text);
 // Hands the address to the desktop's default handler without waiting; failures show nothing.
@@ -47,5 +56,8 @@ void OpenAddress(WindowSession& session, const Text& address);
 void ProcessEvents();
 // Runs `routine` on a new thread the window's session owns; false when none could start.
 bool StartThread(WindowSession& session, std::function<void()> routine);
+
+// The toolkit's waker of a session: hand it to the session as it is made.
+std::unique_ptr<Waker> MakeWaker(WindowSession& session);
 
 }  // namespace tovik

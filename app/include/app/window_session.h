@@ -21,26 +21,23 @@ namespace tovik {
 
 class WindowSession;
 
-// --- What each toolkit supplies for a session ---------------------------------------------------
-
-// The toolkit's way to have the window thread run a session's queued operations.
-class Waker;
-struct WakerDeleter {
-    void operator()(Waker* waker) const;
+// The toolkit's way to have the window thread run a session's queued operations; each toolkit
+// has one (MakeWaker in app/toolkit.h).
+class Waker {
+  public:
+    virtual ~Waker() = default;
+    // Any thread: asks the window thread to call the session's RunQueued once, soon; false when
+    // it cannot.
+    virtual bool Wake() = 0;
 };
-using WakerPtr = std::unique_ptr<Waker, WakerDeleter>;
-// Window thread, as the session is made: a waker whose every wake makes the window thread call
-// `session.RunQueued()` once, soon.
-WakerPtr MakeWaker(WindowSession& session);
-// Any thread: asks the window thread to run the session's queue; false when it cannot.
-bool Wake(Waker& waker);
-
-// ------------------------------------------------------------------------------------------------
+// Window thread, as a session is made: the waker of that session.
+using MakeWakerFunction = std::unique_ptr<Waker> (*)(WindowSession& session);
 
 class WindowSession {
   public:
-    // The calling thread becomes the window thread; the session starts open.
-    WindowSession();
+    // The calling thread becomes the window thread; the session starts open, woken by the waker
+    // that `makeWaker` makes.
+    explicit WindowSession(MakeWakerFunction makeWaker);
     // Closes the session and joins the threads it started, which by then end promptly: every
     // control operation and request of theirs returns at once.
     ~WindowSession();
@@ -138,8 +135,25 @@ class WindowSession {
     std::deque<std::function<void()>> jobs_;
     std::vector<CloseWatch*> watches_;  // window thread only, but kept under the mutex anyway
     std::list<Worker> workers_;         // stable addresses: each thread marks its own entry
-    WakerPtr waker_;                    // last: made once the rest is ready
+    std::unique_ptr<Waker> waker_;      // last: made once the rest is ready
 };
+
+// A control operation: `op` carried out through the control's session as Call does; a control
+// that has no session gives `fallback`.
+template <typename Result, typename Op>
+Result OnWindowThread(WindowSession* session, Result fallback, Op op) {
+    return session == nullptr ? fallback : session->Call(std::move(fallback), std::move(op));
+}
+
+// Control operations that give nothing back still wait for their turn, so the caller's next
+// operation never overtakes them.
+template <typename Op>
+void OnWindowThreadNoResult(WindowSession* session, Op op) {
+    OnWindowThread(session, false, [op = std::move(op)]() mutable {
+        op();
+        return true;
+    });
+}
 
 template <typename Result, typename Op>
 Result WindowSession::Call(Result fallback, Op op) {
@@ -162,7 +176,7 @@ Result WindowSession::Call(Result fallback, Op op) {
     });
     if (lingering_) {
         ++unwoken_;  // the window thread is looking for it already
-    } else if (!waker_ || !Wake(*waker_)) {
+    } else if (!waker_ || !waker_->Wake()) {
         jobs_.pop_back();
         return fallback;
     }

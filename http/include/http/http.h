@@ -59,10 +59,30 @@ struct HttpTimeouts {
 // not take the memory of a 32-bit process.
 inline constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
+// HttpRequestOptions::method; any other value is a GET that sends the body.
+inline constexpr int kMethodGet = 0;  // without a body
+inline constexpr int kMethodPost = 1;
+
+// How a request ended, for a caller that must tell a failure from an empty reply; HttpRequest's
+// result is the same whether or not it is asked for.
+struct HttpOutcome {
+    enum class End {
+        Complete,    // the final reply arrived whole
+        NotReached,  // no reply header arrived: refused, no such host, connect time-out, closed
+        TimedOut,    // connected, but the reply stalled or went past the request's deadline
+        Cut,         // the body went past kMaxReplyBytes and was broken off there
+        BrokenOff,   // the reply broke off part-way
+        Stopped,     // the caller's stop was requested
+    };
+    End end = End::NotReached;
+    int status = 0;  // the final reply's status code; 0 when no reply header arrived
+    Text detail{};   // NotReached: why, in a few words ("connection refused", "no such host")
+};
+
 // Every member has an initializer so designated-initializer calls compile without warnings:
-// HttpRequest(url, {.method = 1, .bodyText = body}).
+// HttpRequest(url, {.method = kMethodPost, .bodyText = body}).
 struct HttpRequestOptions {
-    int method = 0;              // 1: POST; 0: GET without body; other: GET with the body
+    int method = kMethodGet;     // kMethodGet, kMethodPost, or a GET with the body
     Text bodyText{};             // sent when bodyBytes is empty
     Text* cookies = nullptr;     // non-null = given: switches off the transport's cookie store
     Text* newCookies = nullptr;  // out: the reply's cookies, "name=value" joined by "; "
@@ -78,6 +98,7 @@ struct HttpRequestOptions {
     // stop is already requested returns that at once without connecting.
     std::stop_token stop{};
     HttpTimeouts timeouts{};
+    HttpOutcome* outcome = nullptr;  // out: how the exchange ended
 };
 
 // Sends one request and returns the reply body; empty on failure. Blocks until the reply is read

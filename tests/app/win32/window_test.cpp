@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "app/pumped_delay.h"
 #include "app/toolkit.h"
 #include "app/win32_window.h"
+#include "common/automation.h"
 #include "fake_service.h"
 #include "gate.h"
 #include "wait_without_events.h"
@@ -206,6 +209,96 @@ TEST_F(WindowTest, FixedSizeCentredWithTheDesignedControls) {
     }
 }
 
+// The window laid out for `dpi`: outer size, the controls' places in the client area and the
+// list's column widths, each its 96-DPI value scaled (give or take a pixel of rounding).
+void ExpectLaidOutFor(NativeWindow& native, UINT dpi) {
+    const auto scaled = [&](int value) { return MulDiv(value, static_cast<int>(dpi), 96); };
+    RECT outer{};
+    GetWindowRect(native.hwnd, &outer);
+    EXPECT_NEAR(outer.right - outer.left, scaled(702), 1);
+    EXPECT_NEAR(outer.bottom - outer.top, scaled(453), 1);
+    struct Expected {
+        HWND control;
+        RECT place;  // at 96 DPI: left, top, right, bottom in the client area
+    } controls[] = {
+        {native.编辑框_搜索内容, {8, 8, 555, 36}}, {native.编辑框_搜索页数, {563, 8, 601, 36}},
+        {native.按钮_搜索, {609, 8, 689, 36}},     {native.超级列表框_资源, {-32, 44, 696, 396}},
+        {native.标签1, {88, 400, 552, 416}},
+    };
+    for (const Expected& e : controls) {
+        RECT place{};
+        GetWindowRect(e.control, &place);
+        MapWindowPoints(nullptr, native.hwnd, reinterpret_cast<POINT*>(&place), 2);
+        EXPECT_NEAR(place.left, scaled(e.place.left), 1);
+        EXPECT_NEAR(place.top, scaled(e.place.top), 1);
+        EXPECT_NEAR(place.right, scaled(e.place.right), 1);
+        EXPECT_NEAR(place.bottom, scaled(e.place.bottom), 1);
+    }
+    // The list and the label still fit the client area.
+    RECT client{};
+    GetClientRect(native.hwnd, &client);
+    EXPECT_GE(client.bottom, scaled(416));
+    const int widths[] = {35, 263, 70, 75, 50, 167};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(ListView_GetColumnWidth(native.超级列表框_资源, i), scaled(widths[i]));
+    }
+}
+
+LONG FontHeight(HWND control) {
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font,
+               &font);
+    return font.lfHeight;
+}
+
+// Moved to a monitor of 1.5 times the DPI and back: the window takes the size the system
+// suggests, scales its controls, columns and font, and is exactly as before once back.
+TEST_F(WindowTest, MovingToAnotherDpiScalesTheLayout) {
+    const UINT dpi = native().Dpi();
+    const UINT higher = dpi * 3 / 2;
+    const LONG font = FontHeight(native().编辑框_搜索内容);
+    RECT before{};
+    GetWindowRect(native().hwnd, &before);
+    const auto moveTo = [&](UINT to) {
+        RECT suggested = before;
+        suggested.right = before.left + MulDiv(702, static_cast<int>(to), 96);
+        suggested.bottom = before.top + MulDiv(453, static_cast<int>(to), 96);
+        SendMessageW(native().hwnd, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(to, to),
+                     reinterpret_cast<LPARAM>(&suggested));
+    };
+    moveTo(higher);
+    ExpectLaidOutFor(native(), higher);
+    for (HWND control : {native().编辑框_搜索内容, native().按钮_搜索, native().标签1}) {
+        EXPECT_EQ(FontHeight(control), MulDiv(font, 3, 2));
+    }
+    moveTo(dpi);
+    ExpectLaidOutFor(native(), dpi);
+    RECT after{};
+    GetWindowRect(native().hwnd, &after);
+    EXPECT_TRUE(EqualRect(&before, &after));
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(native().按钮_搜索, WM_GETFONT, 0, 0)),
+              GetStockObject(DEFAULT_GUI_FONT));
+}
+
+// Run as its own CTest entry in a prefix whose screen has 144 DPI (LogPixels): the window opens
+// at 1.5 times its size, centred, with every control in its scaled place and the system's font,
+// which the system made for that DPI.
+TEST_F(WindowTest, HighDpiScreenScalesTheWindow) {
+    const char* expected = std::getenv("TOVIK_EXPECT_DPI");
+    if (expected == nullptr) {
+        GTEST_SKIP() << "needs a prefix of another DPI";
+    }
+    const auto dpi = static_cast<UINT>(std::atoi(expected));
+    ASSERT_EQ(native().Dpi(), dpi);
+    ExpectLaidOutFor(native(), dpi);
+    RECT outer{};
+    GetWindowRect(native().hwnd, &outer);
+    EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2);
+    EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(native().按钮_搜索, WM_GETFONT, 0, 0)),
+              GetStockObject(DEFAULT_GUI_FONT));
+}
+
 TEST_F(WindowTest, PageCountTakesTypedDigitsAndMinusOnly) {
     HWND pages = native().编辑框_搜索页数;
     SetWindowTextW(pages, L"");
@@ -222,6 +315,41 @@ TEST_F(WindowTest, PageCountTakesTypedDigitsAndMinusOnly) {
     SetWindowTextW(native().编辑框_搜索内容, L"");
     TypeText(native().编辑框_搜索内容, L"ab 1");
     EXPECT_EQ(TextOf(native().编辑框_搜索内容), "ab 1");
+}
+
+// The manifest (the program's, which this test program carries too) brings the controls of
+// common controls 6, drawn in the system's visual style: the side-by-side assembly's library.
+TEST_F(WindowTest, ControlsComeFromCommonControlsSix) {
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(GetModuleHandleW(L"comctl32.dll"), path, MAX_PATH), 0u);
+    std::string lower = path;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    EXPECT_NE(lower.find("microsoft.windows.common-controls_6595b64144ccf1df_6.0."),
+              std::string::npos)
+        << path;
+}
+
+TEST_F(WindowTest, CtrlASelectsAllInBothEditBoxes) {
+    for (HWND box : {native().编辑框_搜索内容, native().编辑框_搜索页数}) {
+        SetWindowTextW(box, L"12345");
+        SetFocus(box);
+        SendMessageW(box, EM_SETSEL, 2, 2);
+        BYTE keys[256] = {};
+        GetKeyboardState(keys);
+        keys[VK_CONTROL] = 0x80;
+        SetKeyboardState(keys);
+        TypeKey(box, 'A');
+        keys[VK_CONTROL] = 0;
+        SetKeyboardState(keys);
+        DWORD start = 0, end = 0;
+        SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        EXPECT_EQ(start, 0u);
+        EXPECT_EQ(end, 5u);
+        EXPECT_EQ(TextOf(box), "12345");  // nothing typed
+    }
 }
 
 TEST_F(WindowTest, TabMovesTheFocusAndEscClosesFromAnEditBox) {
@@ -496,19 +624,31 @@ TEST_F(WindowTest, ClosingMidRunEndsPromptly) {
     EXPECT_EQ(service().RequestCount(), 1u);
 }
 
-// Run as its own CTest entry with the script engine's library switched off in Wine.
-TEST_F(WindowTest, WithoutTheRegexEngineNoRowsAndTheCaptionEnds) {
-    if (GetEnvironmentVariableA("TOVIK_EXPECT_NO_REGEX_ENGINE", nullptr, 0) == 0) {
+// Run as its own CTest entry with the script engine's library switched off in Wine, as on
+// systems without it: the search falls back to the PCRE2 engine and fills every row.
+TEST_F(WindowTest, WithoutTheScriptEngineASearchStillFillsRows) {
+    if (GetEnvironmentVariableA("TOVIK_EXPECT_NO_SCRIPT_ENGINE", nullptr, 0) == 0) {
         GTEST_SKIP() << "needs the script engine switched off";
     }
-    service().SetScript([](const ServiceRequest&) {
-        return ServiceReply{.body = PageReply(NumberedHits("n", 5))};
+    // The switch took: the object really cannot be made.
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const bool made = automation::Create(L"VBScript.RegExp") != nullptr;
+    CoUninitialize();
+    ASSERT_FALSE(made);
+
+    service().SetScript([](const ServiceRequest& request) {
+        return ServiceReply{.body =
+                                PageReply(NumberedHits("p" + std::to_string(request.Page()), 5))};
     });
     SetWindowTextW(native().编辑框_搜索页数, L"3");
     window().StartSearch();
     ASSERT_TRUE(PumpUntil([&] { return SearchDone(); }));
-    EXPECT_EQ(Rows(), 0);
-    EXPECT_EQ(service().RequestCount(), 3u);  // every page is still requested
+    ASSERT_EQ(Rows(), 15);
+    EXPECT_EQ(service().RequestCount(), 3u);
+    EXPECT_EQ(Cell(0, 0), "1");
+    EXPECT_EQ(Cell(0, 1), "title p11");
+    EXPECT_EQ(Cell(14, 0), "15");
+    EXPECT_EQ(Cell(14, 5), "magnet:?xt=urn:btih:p35");
 }
 
 }  // namespace

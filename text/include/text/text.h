@@ -142,6 +142,14 @@ std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char byt
 // The value of one hexadecimal digit of either case, -1 for any other character.
 int HexDigitValue(char32_t c);
 
+// --- Protocol text ---------------------------------------------------------------------------
+// Header names, tokens and their values: ASCII, whatever code page the text around them is in.
+
+// Equal but for the case of ASCII letters; other bytes must match exactly.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// `text` without the spaces and tabs at either end.
+std::string_view TrimSpacesAndTabs(std::string_view text);
+
 // --- Escape decoding -------------------------------------------------------------------------
 
 Text UnescapeUnicode(const Text& text);

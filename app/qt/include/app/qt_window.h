@@ -1,10 +1,11 @@
 // The Qt side of the window, for the Qt toolkit's own code, its tests and tools: the widget that
-// is the window with its controls as Qt sees them, and the one Text <-> QString crossing.
+// is the window with its controls as Qt sees them.
 #pragma once
 
 #include <QWidget>
 
-#include "app/main_window.h"
+#include "app/native_window.h"
+#include "app/qt_text.h"
 #include "app/result_list.h"
 #include "app/toolkit.h"
 
@@ -15,10 +16,6 @@ class QPushButton;
 
 namespace tovik {
 
-// Code page 936 bytes to and from Qt's text; every crossing goes through these two.
-QString ToQString(const Text& text);
-Text FromQString(const QString& string);
-
 // Handles of Qt controls, for sessions and controls a test builds itself.
 EditBox EditBoxOf(WindowSession& session, QLineEdit* box);
 Button ButtonOf(WindowSession& session, QPushButton* button);
@@ -28,7 +25,7 @@ class NativeWindow : public QWidget {
     Q_OBJECT
 
   public:
-    explicit NativeWindow(MainWindow& window);
+    explicit NativeWindow(const NativeWindowParts& parts);
     ~NativeWindow() override;
 
     QLineEdit* 编辑框_搜索内容;
@@ -48,7 +45,7 @@ class NativeWindow : public QWidget {
     // Keeps the outer size at 702 x 453 whatever frame the platform draws around the client area.
     void FitOuterSize();
 
-    MainWindow& window_;
+    WindowEvents& window_;             // the handlers, reached only through the window's events
     QWidget* listViewport_ = nullptr;  // compared against without touching the list
 };
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/native_window.h"
 #include "app/toolkit.h"
+#include "common/free.h"
 
 namespace tovik {
 
@@ -29,7 +30,7 @@ struct ControlRecord {
 
 class NativeWindow {
   public:
-    explicit NativeWindow(MainWindow& window);
+    explicit NativeWindow(const NativeWindowParts& window);
     ~NativeWindow();
     NativeWindow(const NativeWindow&) = delete;
     NativeWindow& operator=(const NativeWindow&) = delete;
@@ -58,7 +59,10 @@ class NativeWindow {
     // closes the window); true when `message` was handled so.
     bool TakeKey(const MSG& message);
 
-    MainWindow& Window() { return window_; }
+    // Places the controls, sizes the list's columns and scales the font from their 96-DPI values
+    // for `dpi` (the window's own size is its caller's).
+    void Layout(UINT dpi);
+    UINT Dpi() const { return dpi_; }
 
     HWND hwnd = nullptr;
     HWND 编辑框_搜索内容 = nullptr;
@@ -75,10 +79,14 @@ class NativeWindow {
                                      UINT_PTR id, DWORD_PTR data);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
-    MainWindow& window_;
+    WindowEvents& window_;  // the handlers, reached only through the window's events
     const WindowSession* session_;
     // Tells the list of the rows it does not show yet; false when it cannot take them.
     bool ShowListRows();
+
+    using FontPtr = std::unique_ptr<HFONT__, Free<DeleteObject>>;
+    UINT dpi_ = 96;
+    FontPtr font_;  // null while the system's own font fits the DPI
 
     bool listRedrawOff_ = false;
     UINT frameMs_ = 16;  // of paced repaints; see window.cpp
