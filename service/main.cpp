@@ -12,6 +12,7 @@
 #include <string>
 
 #include "service/catalog.h"
+#include "service/crawler.h"
 #include "service/index.h"
 #include "service/server.h"
 #include "service/torrent.h"
@@ -21,9 +22,11 @@ namespace {
 constexpr const char* kUsage =
     R"(usage: tovikbt-index [--listen HOST:PORT] [--db FILE|URI] [--db-replica URI]...
                      [--import PATH]...
+       tovikbt-index --crawl [crawl options] [--listen HOST:PORT] [--db FILE|URI] [--import PATH]...
        tovikbt-index --generate COUNT [--seed N]
 
-  --listen HOST:PORT  address to serve on (default 127.0.0.1:18089)
+  --listen HOST:PORT  address to serve on (default 127.0.0.1:18089; with --crawl the service
+                      serves only when --listen is given)
   --db FILE           keep the index in FILE (default: in memory)
   --db URI            keep the index in PostgreSQL: postgresql://USER[:PASSWORD]@HOST[:PORT]/DB
                       (any libpq connection URI); many service processes may share it
@@ -34,7 +37,18 @@ constexpr const char* kUsage =
   --generate COUNT    write COUNT generated catalog lines to standard output and exit
   --seed N            seed for --generate (default 1)
 
-A database that is empty after the imports is filled with the built-in sample catalog.
+  --crawl             fill the index from the BitTorrent DHT until stopped (Ctrl-C): torrents'
+                      names, sizes, file counts and info-hashes, never their content
+  --crawl-listen HOST:PORT   the crawl's UDP (DHT) and TCP (peer) port (default 0.0.0.0:6881)
+  --dht-bootstrap HOST:PORT[,HOST:PORT...]   nodes to join the DHT through (default: the
+                      DHT's public routers)
+  --dht-rate N        sample requests sent a second, at most (default 20)
+  --crawl-fetches N   metadata fetches at once, at most (default 32)
+  --dht-loopback-swarm  for a swarm on one host: lift the per-address protections that nodes
+                      sharing 127.0.0.1 would trip; only with loopback bootstrap addresses
+
+A database that is empty after the imports is filled with the built-in sample catalog, unless
+it is crawled into.
 Catalog files are UTF-8 text, one entry a line, five tab-separated fields:
   title, size in bytes, date (YYYY-MM-DD), file count,
   info-hash (40 hex digits, or 64 for a v2-only torrent)
@@ -93,9 +107,12 @@ int main(int argc, char** argv) {
     std::string listen = "127.0.0.1:18089";
     std::string db;
     std::vector<std::string> imports;
+    bool listenGiven = false;
     std::vector<std::string> replicas;
     std::optional<long long> generate;
     unsigned long long seed = 1;
+    bool crawl = false;
+    tovik::service::CrawlOptions crawlOptions;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -111,6 +128,27 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--listen" && (v = value())) {
             listen = *v;
+            listenGiven = true;
+        } else if (arg == "--crawl") {
+            crawl = true;
+        } else if (arg == "--crawl-listen" && (v = value())) {
+            crawlOptions.listen = *v;
+        } else if (arg == "--dht-bootstrap" && (v = value())) {
+            crawlOptions.bootstrap = *v;
+        } else if (arg == "--dht-loopback-swarm") {
+            crawlOptions.loopbackSwarm = true;
+        } else if ((arg == "--dht-rate" || arg == "--crawl-fetches") && (v = value())) {
+            int n = 0;
+            try {
+                std::size_t used = 0;
+                n = std::stoi(*v, &used);
+                if (used != v->size() || n < 1) {
+                    return Usage(arg + " wants a whole number from 1, got " + *v);
+                }
+            } catch (const std::exception&) {
+                return Usage(arg + " wants a whole number from 1, got " + *v);
+            }
+            (arg == "--dht-rate" ? crawlOptions.queriesPerSecond : crawlOptions.maxFetches) = n;
         } else if (arg == "--db" && (v = value())) {
             db = *v;
         } else if (arg == "--db-replica" && (v = value())) {
@@ -160,6 +198,12 @@ int main(int argc, char** argv) {
             return Usage("--db-replica wants a postgresql:// address, got " + replica);
         }
     }
+    if (crawl) {
+        if (const auto problem = tovik::service::CheckCrawlOptions(crawlOptions)) {
+            return Usage(*problem);
+        }
+    }
+    const bool serve = !crawl || listenGiven;
 
     try {
         tovik::service::Index index(db, replicas);
@@ -185,7 +229,7 @@ int main(int argc, char** argv) {
             Report(path, index.Import(in));
         }
         bool sampleImported = false;
-        if (index.Stats().entries == 0) {
+        if (!crawl && index.Stats().entries == 0) {
             sampleImported = true;
             Report("sample catalog", index.Import(tovik::service::SampleCatalog()));
         }
@@ -201,22 +245,58 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         signal(SIGPIPE, SIG_IGN);
 
-        tovik::service::Server server(index, ServerOptionsForThisProcess());
-        if (imported) {
-            server.NoteImport(importedAt);
+        std::optional<tovik::service::Crawler> crawler;
+        if (crawl) {
+            crawler.emplace(index, crawlOptions);
+            if (const auto problem = crawler->Start()) {
+                std::cerr << "tovikbt-index: " << *problem << '\n';
+                return 1;
+            }
+            std::cerr << "tovikbt-index: crawling the DHT from port " << crawler->ListenPort()
+                      << " (UDP and TCP)\n";
         }
-        const auto bound = server.Start(host, port);
-        if (!bound) {
-            std::cerr << "tovikbt-index: cannot listen on " << listen << '\n';
-            return 1;
+        std::optional<tovik::service::Server> server;
+        if (serve) {
+            server.emplace(index, ServerOptionsForThisProcess());
+            if (imported) {
+                server->NoteImport(importedAt);
+            }
+            if (crawler) {
+                server->SetStartPageNote(
+                    [&crawler] { return tovik::service::CrawlStatusHtml(crawler->Stats()); });
+            }
+            const auto bound = server->Start(host, port);
+            if (!bound) {
+                std::cerr << "tovikbt-index: cannot listen on " << listen << '\n';
+                return 1;
+            }
+            const auto stats = index.Stats();
+            std::cerr << "tovikbt-index: " << stats.entries << " entries, serving on http://"
+                      << host << ':' << *bound << "/\n";
         }
-        const auto stats = index.Stats();
-        std::cerr << "tovikbt-index: " << stats.entries << " entries, serving on http://" << host
-                  << ':' << *bound << "/\n";
-        int received = 0;
-        sigwait(&signals, &received);
+        // Waits for a signal; while crawling, says how it goes every 10 seconds.
+        while (true) {
+            if (!crawler) {
+                int received = 0;
+                sigwait(&signals, &received);
+                break;
+            }
+            const timespec every{10, 0};
+            if (sigtimedwait(&signals, nullptr, &every) >= 0) {
+                break;
+            }
+            std::cerr << "tovikbt-index: " << tovik::service::FormatCrawlStatus(crawler->Stats())
+                      << '\n';
+        }
         std::cerr << "tovikbt-index: stopping\n";
-        server.Stop();
+        if (server) {
+            server->Stop();
+        }
+        if (crawler) {
+            crawler->Stop();
+            std::cerr << "tovikbt-index: " << tovik::service::FormatCrawlStatus(crawler->Stats())
+                      << ", " << index.Stats().entries << " entries\n";
+        }
     } catch (const std::exception& e) {
         std::cerr << "tovikbt-index: " << e.what() << '\n';
         return 1;

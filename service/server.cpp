@@ -174,7 +174,9 @@ HttpServer::Reply Server::Answer(const HttpServer::Request& request, const char*
         std::string why;
         const auto form = ParseStartPageQuery(request.query, &why);
         if (!form) {
-            return why.empty() ? BrowserReply(200, kHtml, StartPage(index_.Stats(), listen_))
+            return why.empty() ? BrowserReply(200, kHtml,
+                                              StartPage(index_.Stats(), listen_, nullptr,
+                                                        startPageNote_ ? startPageNote_() : ""))
                                : BrowserReply(400, kHtml, RefusedSearchPage(why, listen_));
         }
         try {

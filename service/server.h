@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // HTML the start page shows under the index's figures, asked for on each visit from the
+    // workers. Set before Start.
+    void SetStartPageNote(std::function<std::string()> note) { startPageNote_ = std::move(note); }
+
     // Binds host:port (port 0 picks a free one) and starts serving on background threads.
     // Returns the bound port, or nullopt when the address cannot be bound.
     std::optional<int> Start(const std::string& host, int port);
@@ -59,6 +64,7 @@ class Server {
     std::string listen_;  // written before the workers start
     Metrics metrics_;
     std::atomic<std::int64_t> lastImport_{-1};  // Unix seconds; -1: none noted
+    std::function<std::string()> startPageNote_;
     std::unique_ptr<HttpServer> http_;
 };
 

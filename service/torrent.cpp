@@ -92,11 +92,35 @@ std::optional<Entry> ReadTorrent(const std::filesystem::path& path, std::string*
         return fail(std::string("not a valid torrent: ") + e.what());
     }
 
+    auto entry = EntryOfTorrent(*info, path.stem().string(), error, titleCut);
+    if (!entry) {
+        return entry;
+    }
+    std::optional<std::string> date;
+    if (info->creation_date() > 0) {
+        date = UtcDate(std::chrono::sys_seconds(std::chrono::seconds(info->creation_date())));
+    }
+    if (!date) {
+        date = UtcDate(
+            std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(modified)));
+    }
+    entry->date = date.value_or("1970-01-01");
+    return entry;
+}
+
+std::optional<Entry> EntryOfTorrent(const lt::torrent_info& info, std::string_view fallbackTitle,
+                                    std::string* error, bool* titleCut) {
+    auto fail = [&](const std::string& why) -> std::optional<Entry> {
+        if (error) {
+            *error = why;
+        }
+        return std::nullopt;
+    };
     Entry entry;
-    const auto& hashes = info->info_hashes();
+    const auto& hashes = info.info_hashes();
     entry.hash = hashes.has_v1() ? Hex(hashes.v1.data(), hashes.v1.size())
                                  : Hex(hashes.v2.data(), hashes.v2.size());
-    const lt::file_storage& files = info->files();
+    const lt::file_storage& files = info.files();
     entry.files = 0;
     entry.size = 0;
     for (const auto file : files.file_range()) {
@@ -108,23 +132,19 @@ std::optional<Entry> ReadTorrent(const std::filesystem::path& path, std::string*
     if (entry.files == 0) {
         return fail("not a valid torrent: it holds no files");
     }
-    entry.title = MakeTitle(info->name(), titleCut);
+    entry.title = MakeTitle(info.name(), titleCut);
     if (entry.title.empty()) {
-        entry.title = MakeTitle(path.stem().string(), titleCut);
+        entry.title = MakeTitle(fallbackTitle, titleCut);
     }
     if (entry.title.empty()) {
         return fail("the torrent has no name");
     }
-    std::optional<std::string> date;
-    if (info->creation_date() > 0) {
-        date = UtcDate(std::chrono::sys_seconds(std::chrono::seconds(info->creation_date())));
-    }
-    if (!date) {
-        date = UtcDate(
-            std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(modified)));
-    }
-    entry.date = date.value_or("1970-01-01");
     return entry;
+}
+
+std::string TodayUtc() {
+    return UtcDate(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()))
+        .value_or("1970-01-01");
 }
 
 ImportReport ImportTorrents(Index& index, const std::filesystem::path& path) {

@@ -5,9 +5,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "service/catalog.h"
 #include "service/index.h"
+
+namespace libtorrent {
+class torrent_info;
+}
 
 namespace tovik::service {
 
@@ -23,6 +28,15 @@ bool IsTorrentPath(const std::filesystem::path& path);
 // nullopt with the reason in *error when the file cannot be read or is no valid torrent.
 std::optional<Entry> ReadTorrent(const std::filesystem::path& path, std::string* error = nullptr,
                                  bool* titleCut = nullptr);
+
+// The entry of a torrent's metadata as ReadTorrent makes it, with fallbackTitle when its name
+// leaves no title and the date left empty for the caller.
+std::optional<Entry> EntryOfTorrent(const libtorrent::torrent_info& info,
+                                    std::string_view fallbackTitle, std::string* error = nullptr,
+                                    bool* titleCut = nullptr);
+
+// Today's date, YYYY-MM-DD, UTC.
+std::string TodayUtc();
 
 // Adds or updates (by info-hash) the torrent at path, or every *.torrent below the folder at
 // path, in one transaction, in path order. Files that cannot be read or are no valid torrents

@@ -162,7 +162,7 @@ void AppendFoot(std::string& html, std::string_view listen) {
 )html";
 }
 
-void AppendAbout(std::string& html, const IndexStats& stats) {
+void AppendAbout(std::string& html, const IndexStats& stats, std::string_view note) {
     const std::string count = std::to_string(stats.entries);
     const std::string newest = stats.newestDate.empty() ? "—" : EscapeHtml(stats.newestDate);
     html += R"html(<p class="stats">索引中共有 <b>)html";
@@ -175,7 +175,9 @@ void AppendAbout(std::string& html, const IndexStats& stats) {
     html += R"html( entries; the newest is dated )html";
     html += newest;
     html += R"html(.</small></p>
-<h2>使用方法 · How to use</h2>
+)html";
+    html += note;
+    html += R"html(<h2>使用方法 · How to use</h2>
 <ol>
 <li>在 TovikBT 窗口的搜索框中输入关键词（中文、英文均可，例如 <code>红楼梦</code>、<code>Ubuntu</code>、<code>1080p</code>）。</li>
 <li>在页数框中填写要取回的结果页数（每页 20 条），按回车或点击“搜索”。</li>
@@ -294,7 +296,8 @@ std::string_view WebScript() {
     return kScript;
 }
 
-std::string StartPage(const IndexStats& stats, std::string_view listen, const WebResults* results) {
+std::string StartPage(const IndexStats& stats, std::string_view listen, const WebResults* results,
+                      std::string_view note) {
     std::string html;
     html.reserve(results ? 12'000 : 4'000);
     if (results) {
@@ -309,7 +312,7 @@ std::string StartPage(const IndexStats& stats, std::string_view listen, const We
     if (results) {
         AppendResults(html, *results);
     } else {
-        AppendAbout(html, stats);
+        AppendAbout(html, stats, note);
     }
     AppendFoot(html, listen);
     return html;

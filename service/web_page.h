@@ -28,10 +28,11 @@ struct WebResults {
     const SearchPage* hits = nullptr;
 };
 
-// The start page: the index's figures and how to use the tool, or, with `results`, one page of
-// hits with links to the pages before and after it (and `stats` unused).
+// The start page: the index's figures (with `note`, HTML, under them) and how to use the tool,
+// or, with `results`, one page of hits with links to the pages before and after it (and `stats`
+// and `note` unused).
 std::string StartPage(const IndexStats& stats, std::string_view listen,
-                      const WebResults* results = nullptr);
+                      const WebResults* results = nullptr, std::string_view note = {});
 
 // A refused search: the reason and an empty search box.
 std::string RefusedSearchPage(std::string_view why, std::string_view listen);
