@@ -270,9 +270,9 @@ TEST(CrawlOptionsTest, AddressesAndLimitsAreChecked) {
     };
     const Case cases[] = {
         {"127.0.0.1:0", "127.0.0.1:6881", true, 4, true},
-        {"0.0.0.0:6881", "router.example:6881,10.0.0.1:6881", false, 4, true},
+        {"192.0.2.7:6881", "router.example:6881,192.0.2.1:6881", false, 4, true},
         {"[::1]:7000", "[::1]:7001", true, 4, true},
-        {"127.0.0.1:0", "127.0.0.1:6881,10.0.0.1:6881", true, 4, false},  // one node off loopback
+        {"127.0.0.1:0", "127.0.0.1:6881,192.0.2.1:6881", true, 4, false},  // one node off loopback
         {"127.0.0.1:0", "localhost:6881", true, 4, false},  // a name could resolve anywhere
         {"127.0.0.1:0", "", false, 4, false},
         {"127.0.0.1", "127.0.0.1:6881", false, 4, false},
