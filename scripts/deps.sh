@@ -8,8 +8,9 @@ TOVIK_PACKAGES=(
     qt6-base-dev libcurl4-openssl-dev libpcre2-dev
     libcpp-httplib-dev libsqlite3-dev libpq-dev libtorrent-rasterbar-dev libboost-dev
     # The PostgreSQL tests start a throw-away cluster of their own, and nginx in front of two
-    # service instances for the fail-over test.
-    postgresql-15 nginx
+    # service instances for the fail-over test, over TLS too (a certificate made by openssl,
+    # checked by curl).
+    postgresql-15 nginx openssl curl
     mktorrent transmission-cli
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei

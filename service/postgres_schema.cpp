@@ -1,6 +1,7 @@
 // The PostgreSQL layout and its version. Titles are matched through the service's own tokens,
 // stored as tsvectors with their positions (phrases by position, word beginnings by prefix,
-// both served by GIN indexes); PostgreSQL's own text parser is never used.
+// both served by GIN indexes); PostgreSQL's own text parser is never used. Each token's entries
+// are also kept in rank order, since a GIN index returns them in table order only.
 #include <stdexcept>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace tovik::service::postgres {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 1: entries with their tokens as tsvectors. 2: the tokens' entries in rank order.
+constexpr int kSchemaVersion = 2;
 
 // Taken by every process that creates, migrates or writes the tables, for one transaction.
 constexpr const char* kLock = "SELECT pg_advisory_xact_lock(7301164900017)";
@@ -41,6 +43,23 @@ CREATE INDEX entry_marks ON entry USING gin(marks);
 INSERT INTO tovik_meta(version, generation, entries, newest) VALUES(1, 0, 0, '');
 )sql";
 
+// Version 1 to 2. The tokens are compared byte by byte, whatever the database's collation.
+constexpr const char* kPostings = R"sql(
+CREATE TABLE word_post(
+    token text COLLATE "C" NOT NULL,
+    wordkey bigint NOT NULL,
+    PRIMARY KEY(token, wordkey));
+CREATE TABLE mark_post(
+    token text COLLATE "C" NOT NULL,
+    wordkey bigint NOT NULL,
+    PRIMARY KEY(token, wordkey));
+ALTER TABLE word_post ALTER COLUMN token SET STATISTICS 1000;
+ALTER TABLE mark_post ALTER COLUMN token SET STATISTICS 1000;
+INSERT INTO word_post SELECT unnest(tsvector_to_array(words)), wordkey FROM entry ORDER BY 1, 2;
+INSERT INTO mark_post SELECT unnest(tsvector_to_array(marks)), wordkey FROM entry ORDER BY 1, 2;
+UPDATE tovik_meta SET version = 2, generation = generation + 1;
+)sql";
+
 }  // namespace
 
 void Migrate(PGconn* conn) {
@@ -58,9 +77,12 @@ void Migrate(PGconn* conn) {
                 throw std::runtime_error(
                     "index: the database was written by a newer tovikbt-index");
             }
-            // Later layouts add their steps here, from found up to kSchemaVersion.
+            if (found < 2) {
+                Exec(conn, kPostings);
+            }
         } else {
             Exec(conn, kSchema);
+            Exec(conn, kPostings);
         }
         Exec(conn, "COMMIT");
     } catch (...) {

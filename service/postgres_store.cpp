@@ -30,6 +30,11 @@ constexpr int kSearchStatementMs = 10'000;
 constexpr std::size_t kBatch = 20'000;         // entries per COPY
 constexpr std::int64_t kAnalyzeAfter = 5'000;  // entries imported
 constexpr std::int64_t kNearScan = 5'000;      // entries checked in rank order before the index
+constexpr std::int64_t kDriverScan = 5'000;    // a token's entries checked before the index
+constexpr int kMerged = 4;                     // tokens whose entries are merged at most
+constexpr std::int64_t kProbeScan = 1'000;     // a token's entries looked up in the others' first
+constexpr int kBegunWords = 64;                // words a beginning is read through at most
+constexpr std::int64_t kBegunBatch = 64;       // their entries checked at a time
 constexpr auto kReplicaRest = std::chrono::seconds(5);  // a replica found down is left alone
 
 // A lexeme of a tsquery or tsvector value: quotes doubled, backslashes escaped.
@@ -146,12 +151,17 @@ std::unique_ptr<Connection> OpenReader(const std::string& address) {
     auto c = std::make_unique<Connection>();
     c->conn = Connect(address, kSearchStatementMs);
     PGconn* conn = c->conn.get();
+    // Tokens' entries are merged as all are read in rank order, which stops at the page's last
+    // match: hashing them or probing one per entry of another would read them all. No other
+    // statement here joins tables, but for the one that probes each of a few words' entries,
+    // which has no other way. The costs that this gives those plans must not compile them.
+    Exec(conn, "SET enable_hashjoin = off; SET enable_nestloop = off; SET jit = off");
     Prepare(conn, "version", "SELECT generation FROM tovik_meta");
     Prepare(conn, "stats", "SELECT entries, newest FROM tovik_meta");
-    // Matches are read in two ways, each bounded: the next entries in rank order, checked one
-    // by one, which finds common words at once; then, when those held too few, the word index
-    // from where that stopped, which finds rare words at once. The planner is left no choice:
-    // guessing wrong costs seconds either way.
+    // A beginning of many words is read in two ways, each bounded: the next entries in rank
+    // order, checked one by one, which finds common words at once; then, when those held too
+    // few, the word index from where that stopped, which finds rare words at once. The planner
+    // is left no choice: guessing wrong costs seconds either way.
     for (const char* column : {"words", "marks"}) {
         const std::string near = std::string("WITH scan AS MATERIALIZED (SELECT wordkey, ") +
                                  column +
@@ -165,7 +175,87 @@ std::unique_ptr<Connection> OpenReader(const std::string& address) {
                                     " ORDER BY wordkey + 0 LIMIT $3::bigint";
         Prepare(conn, (std::string(column) + "Near").c_str(), near.c_str());
         Prepare(conn, (std::string(column) + "Indexed").c_str(), indexed.c_str());
+        // A token's entries in rank order, read as far as needed. Of the next $7 entries of
+        // one, those that also hold the tokens $4, checked against the query unless $5. One
+        // token's next entries, each checked against the query, and how far a scan of them
+        // reaches.
+        const std::string post = std::string(column) == "words" ? "word_post" : "mark_post";
+        const std::string next =
+            " WHERE token = $1 AND wordkey > $2::bigint ORDER BY wordkey"
+            " LIMIT $3::bigint";
+        Prepare(conn, (std::string(column) + "Post").c_str(),
+                ("SELECT wordkey FROM " + post + next).c_str());
+        Prepare(conn, (std::string(column) + "Driven").c_str(),
+                ("SELECT s.wordkey FROM (SELECT wordkey FROM " + post +
+                 " WHERE token = $2 AND wordkey > $3::bigint ORDER BY wordkey LIMIT $4::bigint) s"
+                 " WHERE (SELECT e." +
+                 column +
+                 " @@ $1::tsquery FROM entry e WHERE e.wordkey = s.wordkey)"
+                 " ORDER BY s.wordkey LIMIT $5::bigint")
+                    .c_str());
+        // The entries of 2 to kMerged tokens merged in rank order: $2.. the tokens, then where
+        // to start, whether holding them is all a match needs, and how many.
+        for (int k = 2; k <= kMerged; ++k) {
+            const auto n = [&](int i) { return "$" + std::to_string(i); };
+            std::string merged = "SELECT t1.wordkey FROM " + post + " t1";
+            std::string where = " WHERE t1.token = $2 AND t1.wordkey > " + n(k + 2) + "::bigint";
+            for (int t = 2; t <= k; ++t) {
+                const auto name = "t" + std::to_string(t);
+                merged += " JOIN " + post + " " + name + " ON " + name + ".wordkey = t1.wordkey";
+                where += " AND " + name + ".token = " + n(t + 1) + " AND " + name + ".wordkey > " +
+                         n(k + 2) + "::bigint";
+            }
+            // The fence keeps the check above the merge, on its matches only.
+            Prepare(
+                conn, (std::string(column) + "Merged" + std::to_string(k)).c_str(),
+                ("SELECT m.wordkey FROM (" + merged + where +
+                 " ORDER BY t1.wordkey OFFSET 0) m WHERE " + n(k + 3) + "::boolean OR (SELECT e." +
+                 column + " @@ $1::tsquery FROM entry e" +
+                 " WHERE e.wordkey = m.wordkey) ORDER BY m.wordkey LIMIT " + n(k + 4) + "::bigint")
+                    .c_str());
+        }
+        Prepare(conn, (std::string(column) + "Probed").c_str(),
+                ("SELECT s.wordkey FROM (SELECT wordkey FROM " + post +
+                 " WHERE token = $2 AND wordkey > $3::bigint ORDER BY wordkey LIMIT $7::bigint) s"
+                 " WHERE (SELECT count(*) FROM " +
+                 post +
+                 " p WHERE p.wordkey = s.wordkey AND p.token = ANY($4::text[])) ="
+                 " cardinality($4::text[]) AND ($5::boolean OR (SELECT e." +
+                 column +
+                 " @@ $1::tsquery FROM entry e WHERE e.wordkey = s.wordkey))"
+                 " ORDER BY s.wordkey LIMIT $6::bigint")
+                    .c_str());
+        Prepare(conn, (std::string(column) + "Scanned").c_str(),
+                ("SELECT count(*), max(wordkey) FROM (SELECT wordkey FROM " + post + next + ") s")
+                    .c_str());
+        // The tokens that begin with $1, found one index step each, up to $2 and one more; and
+        // the first $3 entries after $2 of any of the tokens $1, each checked against the query
+        // $4.
+        Prepare(
+            conn, (std::string(column) + "Begun").c_str(),
+            ("WITH RECURSIVE t(token, n) AS ((SELECT token, 1 FROM " + post +
+             " WHERE token >= $1 ORDER BY token LIMIT 1) UNION ALL SELECT (SELECT p.token FROM " +
+             post +
+             " p WHERE p.token > t.token ORDER BY p.token LIMIT 1), t.n + 1 FROM t"
+             " WHERE t.n <= $2::integer AND starts_with(t.token, $1))"
+             " SELECT token FROM t WHERE starts_with(token, $1)")
+                .c_str());
+        Prepare(conn, (std::string(column) + "OfAny").c_str(),
+                ("SELECT c.wordkey, (SELECT e." + std::string(column) +
+                 " @@ $4::tsquery FROM entry e WHERE e.wordkey = c.wordkey) FROM (SELECT DISTINCT"
+                 " w.wordkey FROM unnest($1::text[]) u(token), LATERAL (SELECT wordkey FROM " +
+                 post +
+                 " p WHERE p.token = u.token AND p.wordkey > $2::bigint ORDER BY p.wordkey"
+                 " LIMIT $3::bigint) w ORDER BY w.wordkey LIMIT $3::bigint) c ORDER BY c.wordkey")
+                    .c_str());
     }
+    // The commonest tokens and the share of the entries of tokens that each has, as the last
+    // ANALYZE found.
+    Prepare(conn, "commonest",
+            "SELECT s.tablename::text, v.token, v.share FROM pg_stats s,"
+            " unnest(s.most_common_vals::text::text[], s.most_common_freqs) AS v(token, share)"
+            " WHERE s.schemaname = current_schema() AND s.attname = 'token'"
+            " AND s.tablename IN ('word_post', 'mark_post')");
     Prepare(conn, "rows",
             "SELECT id, title, size, date, files, hash FROM entry WHERE id = ANY($1::bigint[])");
     // The newest-first listing: where each page starts, then a page from a start.
@@ -188,6 +278,21 @@ struct PageStarts {
     std::vector<std::pair<std::string, std::int64_t>> starts;
 };
 
+// How common the commonest tokens are, as shares of one posting table; any other token is
+// rarer than the rarest of them.
+struct Commonest {
+    std::uint64_t version = 0;
+    std::unordered_map<std::string, double> words, marks;
+    double wordsBelow = 1, marksBelow = 1;
+
+    double Share(const std::string& column, const std::string& token) const {
+        const bool w = column == "words";
+        const auto& shares = w ? words : marks;
+        const auto found = shares.find(token);
+        return found != shares.end() ? found->second : (w ? wordsBelow : marksBelow) / 2;
+    }
+};
+
 // One database the store reads from: the primary or a replica.
 struct Source {
     explicit Source(std::string a)
@@ -198,6 +303,8 @@ struct Source {
     // Found again at most once per version, by the first search that needs them.
     std::mutex startsMutex;
     std::shared_ptr<const PageStarts> starts;
+    std::mutex commonestMutex;
+    std::shared_ptr<const Commonest> commonest;
 };
 
 class PostgresStore;
@@ -212,7 +319,8 @@ class PostgresReader final : public StoreReader {
 
     std::uint64_t Version() override {
         const auto r = Ask("version", {});
-        return PQntuples(r.get()) == 1 ? std::stoull(PQgetvalue(r.get(), 0, 0)) : 0;
+        version_ = PQntuples(r.get()) == 1 ? std::stoull(PQgetvalue(r.get(), 0, 0)) : 0;
+        return version_;
     }
 
     bool Matches(const Query& query, bool wider, std::int64_t& lastKey, std::int64_t limit,
@@ -226,36 +334,26 @@ class PostgresReader final : public StoreReader {
             expression = TsQuery(query, true) + " & !(" + expression + ")";
         }
         const std::string column = query.marks ? "marks" : "words";
-        const auto near = Ask(
-            (column + "Near").c_str(),
-            {expression, std::to_string(lastKey), std::to_string(want), std::to_string(kNearScan)});
-        std::int64_t found = 0;
-        const int rows = PQntuples(near.get());
-        for (int i = 0; i < rows; ++i) {
-            if (std::string_view(PQgetvalue(near.get(), i, 1)) != "t") {
-                break;  // the last row: where the scan stopped, null when nothing was left
+        // Every match holds each whole token of the query, so any of them can lead in rank order.
+        std::vector<const std::string*> whole;
+        for (const auto& phrase : query.phrases) {
+            for (const auto& term : phrase) {
+                if (!(wider && term.beginning) &&
+                    std::none_of(whole.begin(), whole.end(),
+                                 [&](const std::string* t) { return *t == term.text; })) {
+                    whole.push_back(&term.text);
+                }
             }
-            lastKey = std::stoll(PQgetvalue(near.get(), i, 0));
-            ids.push_back(IdOfWordKey(lastKey));
-            ++found;
         }
-        if (found == want) {
-            return false;
+        if (whole.empty()) {
+            return Begun(query, column, expression, lastKey, want, ids);
         }
-        if (PQgetisnull(near.get(), rows - 1, 0)) {
-            return true;
-        }
-        const auto scanned = std::stoll(PQgetvalue(near.get(), rows - 1, 0));
-        const auto rest = want - found;
-        const auto far = Ask((column + "Indexed").c_str(),
-                             {expression, std::to_string(scanned), std::to_string(rest)});
-        const int more = PQntuples(far.get());
-        for (int i = 0; i < more; ++i) {
-            ids.push_back(IdOfWordKey(std::stoll(PQgetvalue(far.get(), i, 0))));
-        }
-        // Reading on starts after the last match, or after what was scanned when none followed.
-        lastKey = more > 0 ? std::stoll(PQgetvalue(far.get(), more - 1, 0)) : scanned;
-        return more < rest;
+        // Whether holding the whole tokens is all a match needs: no phrase of several tokens,
+        // no beginnings of words.
+        const bool exact =
+            !wider && std::all_of(query.phrases.begin(), query.phrases.end(),
+                                  [](const Phrase& phrase) { return phrase.size() == 1; });
+        return Driven(column, expression, whole, exact, lastKey, want, ids);
     }
 
     std::vector<Entry> Rows(const std::vector<std::int64_t>& ids) override {
@@ -286,14 +384,186 @@ class PostgresReader final : public StoreReader {
     }
 
   private:
+    // The matches after lastKey, read in the rank order of whole tokens' entries. A lone
+    // token's entries are the matches. Two or more: the rarest one's entries looked up in the
+    // others' a bounded number at a time, then the rarest ones' entries merged, each checked
+    // against the whole query unless holding the tokens is all it asks. One with more to
+    // check: its entries checked a bounded number at a time, then the word index.
+    bool Driven(const std::string& column, const std::string& expression,
+                const std::vector<const std::string*>& whole, bool exact, std::int64_t& lastKey,
+                std::int64_t want, std::vector<std::int64_t>& ids) {
+        if (whole.size() == 1 && exact) {
+            return Take(Ask((column + "Post").c_str(),
+                            {*whole[0], std::to_string(lastKey), std::to_string(want)}),
+                        lastKey, ids) < want;
+        }
+        const auto from = std::to_string(lastKey);
+        if (whole.size() > 1) {
+            // Rarest first, as the database's statistics tell.
+            const auto commonest = CommonestTokens();
+            std::vector<std::pair<double, const std::string*>> by;
+            for (const auto* token : whole) {
+                by.emplace_back(commonest->Share(column, *token), token);
+            }
+            std::stable_sort(by.begin(), by.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            // The rarest one's next entries looked up in the others' first: cheap when they
+            // hold the others often, and bounded when not. Then all merged from there.
+            std::vector<const std::string*> others;
+            for (std::size_t i = 1; i < by.size(); ++i) {
+                others.push_back(by[i].second);
+            }
+            const auto found =
+                Take(Ask((column + "Probed").c_str(),
+                         {expression, *by[0].second, from, TextArray(others), exact ? "t" : "f",
+                          std::to_string(want), std::to_string(kProbeScan)}),
+                     lastKey, ids);
+            if (found == want) {
+                return false;
+            }
+            const auto scanned = Ask((column + "Scanned").c_str(),
+                                     {*by[0].second, from, std::to_string(kProbeScan)});
+            if (std::stoll(PQgetvalue(scanned.get(), 0, 0)) < kProbeScan) {
+                return true;  // the rarest one's entries ran out, and with them the matches
+            }
+            lastKey = std::stoll(PQgetvalue(scanned.get(), 0, 1));
+            want -= found;
+            const auto merged = std::min(by.size(), static_cast<std::size_t>(kMerged));
+            std::vector<std::string> params{expression};
+            for (std::size_t i = 0; i < merged; ++i) {
+                params.push_back(*by[i].second);
+            }
+            params.push_back(std::to_string(lastKey));
+            params.push_back(exact && merged == whole.size() ? "t" : "f");
+            params.push_back(std::to_string(want));
+            return Take(Ask((column + "Merged" + std::to_string(merged)).c_str(), params), lastKey,
+                        ids) < want;
+        }
+        const auto found = Take(
+            Ask((column + "Driven").c_str(),
+                {expression, *whole[0], from, std::to_string(kDriverScan), std::to_string(want)}),
+            lastKey, ids);
+        if (found == want) {
+            return false;
+        }
+        const auto scanned =
+            Ask((column + "Scanned").c_str(), {*whole[0], from, std::to_string(kDriverScan)});
+        if (std::stoll(PQgetvalue(scanned.get(), 0, 0)) < kDriverScan) {
+            return true;  // the token's entries ran out, and with them the matches
+        }
+        lastKey = std::stoll(PQgetvalue(scanned.get(), 0, 1));
+        return Indexed(column, expression, lastKey, want - found, ids);
+    }
+
+    // The matches after lastKey of a query of word beginnings only: the entries of the words
+    // that the longest beginning begins, merged in rank order and checked against the query a
+    // batch at a time, a bounded number of them; then the word index. A beginning of too many
+    // words goes the way of common words.
+    bool Begun(const Query& query, const std::string& column, const std::string& expression,
+               std::int64_t& lastKey, std::int64_t want, std::vector<std::int64_t>& ids) {
+        const std::string* longest = nullptr;
+        for (const auto& phrase : query.phrases) {
+            for (const auto& term : phrase) {
+                if (term.beginning && (!longest || term.text.size() > longest->size())) {
+                    longest = &term.text;
+                }
+            }
+        }
+        const auto begun = Ask((column + "Begun").c_str(), {*longest, std::to_string(kBegunWords)});
+        const int words = PQntuples(begun.get());
+        if (words > kBegunWords) {
+            return NearThenIndexed(column, expression, lastKey, want, ids);
+        }
+        std::vector<std::string> tokens;
+        for (int i = 0; i < words; ++i) {
+            tokens.emplace_back(PQgetvalue(begun.get(), i, 0));
+        }
+        std::vector<const std::string*> list;
+        for (const auto& token : tokens) {
+            list.push_back(&token);
+        }
+        const auto any = TextArray(list);
+        const auto batch = std::max<std::int64_t>(want, kBegunBatch);
+        std::int64_t found = 0;
+        for (std::int64_t checked = 0; checked < kDriverScan; checked += batch) {
+            const auto r = Ask((column + "OfAny").c_str(),
+                               {any, std::to_string(lastKey), std::to_string(batch), expression});
+            const int n = PQntuples(r.get());
+            for (int i = 0; i < n; ++i) {
+                lastKey = std::stoll(PQgetvalue(r.get(), i, 0));
+                if (std::string_view(PQgetvalue(r.get(), i, 1)) == "t") {
+                    ids.push_back(IdOfWordKey(lastKey));
+                    if (++found == want) {
+                        return false;
+                    }
+                }
+            }
+            if (n < batch) {
+                return true;  // the words' entries ran out, and with them the matches
+            }
+        }
+        return Indexed(column, expression, lastKey, want - found, ids);
+    }
+
+    // The matches after lastKey: the next entries in rank order checked one by one, which finds
+    // common words at once; then the word index from where that stopped.
+    bool NearThenIndexed(const std::string& column, const std::string& expression,
+                         std::int64_t& lastKey, std::int64_t want, std::vector<std::int64_t>& ids) {
+        const auto near = Ask(
+            (column + "Near").c_str(),
+            {expression, std::to_string(lastKey), std::to_string(want), std::to_string(kNearScan)});
+        std::int64_t found = 0;
+        const int rows = PQntuples(near.get());
+        for (int i = 0; i < rows; ++i) {
+            if (std::string_view(PQgetvalue(near.get(), i, 1)) != "t") {
+                break;  // the last row: where the scan stopped, null when nothing was left
+            }
+            lastKey = std::stoll(PQgetvalue(near.get(), i, 0));
+            ids.push_back(IdOfWordKey(lastKey));
+            ++found;
+        }
+        if (found == want) {
+            return false;
+        }
+        if (PQgetisnull(near.get(), rows - 1, 0)) {
+            return true;
+        }
+        lastKey = std::stoll(PQgetvalue(near.get(), rows - 1, 0));
+        return Indexed(column, expression, lastKey, want - found, ids);
+    }
+
+    // The next matches after lastKey through the word index, which costs a row read per match.
+    bool Indexed(const std::string& column, const std::string& expression, std::int64_t& lastKey,
+                 std::int64_t want, std::vector<std::int64_t>& ids) {
+        // With none, reading on starts after what was scanned.
+        return Take(Ask((column + "Indexed").c_str(),
+                        {expression, std::to_string(lastKey), std::to_string(want)}),
+                    lastKey, ids) < want;
+    }
+
+    // Appends the word keys' ids, moving lastKey on; the number of rows.
+    static std::int64_t Take(const ResultPtr& r, std::int64_t& lastKey,
+                             std::vector<std::int64_t>& ids) {
+        const int n = PQntuples(r.get());
+        for (int i = 0; i < n; ++i) {
+            lastKey = std::stoll(PQgetvalue(r.get(), i, 0));
+            ids.push_back(IdOfWordKey(lastKey));
+        }
+        return n;
+    }
+
     // A prepared statement, or with plain a statement without parameters.
     ResultPtr Ask(const char* statement, const std::vector<std::string>& params,
                   bool plain = false);
+
+    // Read again at most once per version.
+    std::shared_ptr<const Commonest> CommonestTokens();
 
     PostgresStore& store_;
     Source& source_;
     ConnectionPool<Connection>::Lease c_;
     bool failed_ = false;
+    std::uint64_t version_ = 0;
 };
 
 class PostgresStore final : public Store {
@@ -388,7 +658,7 @@ class PostgresStore final : public Store {
         stats.newestDate = PQgetvalue(r.get(), 0, 1);
         return stats;
     }
-    void Load(const std::vector<Entry>& batch, const std::vector<std::int64_t>& ids);
+    void Load(const std::vector<Entry>& batch, const std::vector<std::int64_t>& ids, bool updates);
 
     Source primary_;
     std::vector<std::unique_ptr<Source>> replicas_;
@@ -402,6 +672,27 @@ class PostgresStore final : public Store {
     std::mutex mutex_;
     IndexStats stats_;
 };
+
+std::shared_ptr<const Commonest> PostgresReader::CommonestTokens() {
+    std::lock_guard lock(source_.commonestMutex);
+    if (!source_.commonest || source_.commonest->version != version_) {
+        auto found = std::make_shared<Commonest>();
+        found->version = version_;
+        const auto r = Ask("commonest", {});
+        double wordsBelow = 1, marksBelow = 1;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            const bool words = std::string_view(PQgetvalue(r.get(), i, 0)) == "word_post";
+            const double share = std::stod(PQgetvalue(r.get(), i, 2));
+            (words ? found->words : found->marks).emplace(PQgetvalue(r.get(), i, 1), share);
+            auto& below = words ? wordsBelow : marksBelow;
+            below = std::min(below, share);
+        }
+        found->wordsBelow = wordsBelow;
+        found->marksBelow = marksBelow;
+        source_.commonest = std::move(found);
+    }
+    return source_.commonest;
+}
 
 std::vector<Entry> PostgresReader::Newest(std::int64_t page) {
     const auto version = Version();
@@ -471,7 +762,8 @@ ResultPtr PostgresReader::Ask(const char* statement, const std::vector<std::stri
     }
 }
 
-void PostgresStore::Load(const std::vector<Entry>& batch, const std::vector<std::int64_t>& ids) {
+void PostgresStore::Load(const std::vector<Entry>& batch, const std::vector<std::int64_t>& ids,
+                         bool updates) {
     PGconn* conn = writer_.get();
     std::string data;
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -502,6 +794,24 @@ void PostgresStore::Load(const std::vector<Entry>& batch, const std::vector<std:
     if (PQresultStatus(copied.get()) != PGRES_COMMAND_OK) {
         throw std::runtime_error(std::string("import: ") + PQresultErrorMessage(copied.get()));
     }
+    if (updates) {
+        // The tokens of the entries' earlier titles, under their earlier word keys.
+        for (const char* drop :
+             {"DELETE FROM word_post p USING (SELECT unnest(tsvector_to_array(e.words)) AS token,"
+              " e.wordkey FROM entry e JOIN tovik_load l ON l.id = e.id) o"
+              " WHERE p.token = o.token AND p.wordkey = o.wordkey",
+              "DELETE FROM mark_post p USING (SELECT unnest(tsvector_to_array(e.marks)) AS token,"
+              " e.wordkey FROM entry e JOIN tovik_load l ON l.id = e.id) o"
+              " WHERE p.token = o.token AND p.wordkey = o.wordkey"}) {
+            Exec(conn, drop);
+        }
+    }
+    Exec(conn,
+         "INSERT INTO word_post SELECT unnest(tsvector_to_array(words)), wordkey FROM tovik_load"
+         " ORDER BY 1, 2");
+    Exec(conn,
+         "INSERT INTO mark_post SELECT unnest(tsvector_to_array(marks)), wordkey FROM tovik_load"
+         " ORDER BY 1, 2");
     Exec(conn,
          "INSERT INTO entry SELECT * FROM tovik_load ON CONFLICT (id) DO UPDATE SET"
          " title = excluded.title, size = excluded.size, date = excluded.date,"
@@ -546,6 +856,7 @@ ImportReport PostgresStore::Import(const EntrySource& next) {
                     unknown.push_back(&batch[i].hash);
                 }
             }
+            const bool updates = unknown.size() < batch.size();
             std::unordered_map<std::string, std::int64_t> existing;
             if (!unknown.empty()) {
                 const auto r = Run(conn, "existing", {TextArray(unknown)});
@@ -570,7 +881,7 @@ ImportReport PostgresStore::Import(const EntrySource& next) {
                 }
                 seen.emplace(batch[i].hash, ids[i]);
             }
-            Load(batch, ids);
+            Load(batch, ids, updates || !existing.empty());
             batch.clear();
             inBatch.clear();
             ids.clear();
@@ -607,6 +918,8 @@ ImportReport PostgresStore::Import(const EntrySource& next) {
     }
     if (report.added + report.updated >= kAnalyzeAfter) {
         Exec(conn, "ANALYZE entry");
+        // Marks the tokens' new pages all-visible, so that reading them needs the index only.
+        Exec(conn, "VACUUM (ANALYZE) word_post, mark_post");
     }
     try {
         const auto stats = ReadStats();

@@ -177,7 +177,7 @@ Figures Measure(const std::string& db, const std::string& catalog, long long ent
     Percentiles("then page 2", second);
     std::sort(slowest.rbegin(), slowest.rend());
     std::printf("slowest first searches:");
-    for (std::size_t i = 0; i < 5 && i < slowest.size(); ++i) {
+    for (std::size_t i = 0; i < 12 && i < slowest.size(); ++i) {
         std::printf(" \"%s\" %.1f ms;", slowest[i].second.c_str(), slowest[i].first);
     }
     std::printf("\n");

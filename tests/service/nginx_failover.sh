@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two service instances on one PostgreSQL database behind nginx, as docs/deploy.md sets them up:
 # one instance is killed in the middle of a 50-page search made with the tool's own HTTP client,
-# and all 50 pages must arrive. Needs the throw-away cluster of scripts/test.sh (TOVIK_PG_URI).
+# and all 50 pages must arrive. Before that, a third process's import is served by both, and a
+# search goes through nginx over TLS. Needs the throw-away cluster of scripts/test.sh (TOVIK_PG_URI).
 #   nginx_failover.sh TOVIKBT_INDEX FETCH_PAGES
 set -euo pipefail
 index=$1
@@ -62,6 +63,26 @@ port_b=$(port_of b)
 # Both instances give the same replies; b sees what a imported.
 "$fetch" same "http://127.0.0.1:$port_a/search" "http://127.0.0.1:$port_b/search" failover
 
+# A third process imports a title that ranks first: both instances, whose rankings of the
+# keyword are cached now, serve it on their next search.
+newcomer=0000000000000000000000000000000000c0ffee
+printf 'Failover Newcomer\t1\t2021-01-01\t1\t%s\n' "$newcomer" >"$work/newcomer.tsv"
+start_instance c --import "$work/newcomer.tsv"
+port_of c >/dev/null
+kill -TERM "${pids[-1]}"
+for port in "$port_a" "$port_b"; do
+    if ! curl -sf -d 'target=failover&currentPage=1' "http://127.0.0.1:$port/search" |
+        grep -q "$newcomer"; then
+        echo "the instance on port $port did not serve the entry another process imported" >&2
+        exit 1
+    fi
+done
+
+# nginx also terminates TLS, with a certificate made here for 127.0.0.1.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+port_t=$("$fetch" free-port)
+
 port_n=$("$fetch" free-port)
 mkdir -p "$work/nginx"
 user=
@@ -86,6 +107,9 @@ http {
     }
     server {
         listen 127.0.0.1:$port_n;
+        listen 127.0.0.1:$port_t ssl;
+        ssl_certificate $work/cert.pem;
+        ssl_certificate_key $work/key.pem;
         location / {
             proxy_pass http://tovik;
             proxy_http_version 1.1;
@@ -99,5 +123,11 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work" -g 'daemon off;' &
 pids+=($!)
 "$fetch" wait "http://127.0.0.1:$port_n/"
+hits=$(curl -sf --cacert "$work/cert.pem" -d 'target=failover&currentPage=1' \
+    "https://127.0.0.1:$port_t/search" | grep -o 'magnet:?xt=urn:btih:[0-9a-f]*' | sort -u | wc -l)
+if [ "$hits" -ne 20 ]; then
+    echo "a search over TLS through nginx found $hits hits" >&2
+    exit 1
+fi
 
 "$fetch" pages "http://127.0.0.1:$port_n/search" failover 50 25 "$pid_a"

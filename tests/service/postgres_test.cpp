@@ -198,6 +198,43 @@ TEST(PostgresBackend, RepliesByteForByteAsSqlite) {
     EXPECT_EQ(StartPage(postgres.Stats(), "h:1"), StartPage(sqlite.Stats(), "h:1"));
 }
 
+// Two words in thousands of titles, in the keyword's order only in a few far down the ranking:
+// past any bounded scan of either word; likewise a word that begins a longer one only there.
+// Then the same database as the first layout left it,
+// brought up to date by the next service that opens it.
+TEST(PostgresBackend, RareOrdersOfCommonWordsAndAnOlderLayout) {
+    ThrowawayDatabase db;
+    std::string catalog;
+    for (int i = 0; i < 6100; ++i) {
+        // Titles of fewer words rank first.
+        catalog +=
+            (i < 6000 ? "alpha beta 甲 " : "beta alpha 甲 and alphabet ") + std::to_string(i);
+        char hash[41];
+        std::snprintf(hash, sizeof hash, "%040x", i + 1);
+        catalog += std::string("\t1\t2020-01-01\t1\t") + hash + "\n";
+    }
+    Index sqlite;
+    sqlite.Import(std::string_view(catalog));
+    // A keyword's part is a phrase: its words in its order.
+    const char* const keywords[] = {"beta-alpha", "beta-alpha-甲", "alpha-beta", "beta alpha",
+                                    "6050 alpha", "bet-alp",       "alpha 59",   "and alpha",
+                                    "甲 alphab",  "甲 and"};
+    {
+        Index postgres(db.Uri());
+        postgres.Import(std::string_view(catalog));
+        for (const char* keyword : keywords) {
+            EXPECT_EQ(Replies(postgres, keyword), Replies(sqlite, keyword))
+                << "keyword: " << keyword;
+        }
+    }
+    tovik::testing::AdminExec("DROP TABLE word_post, mark_post; UPDATE tovik_meta SET version = 1",
+                              db.Uri());
+    Index postgres(db.Uri());
+    for (const char* keyword : keywords) {
+        EXPECT_EQ(Replies(postgres, keyword), Replies(sqlite, keyword)) << "keyword: " << keyword;
+    }
+}
+
 TEST(PostgresBackend, ImportsByOneProcessAreSeenByTheOthersNextSearch) {
     ThrowawayDatabase db;
     // Two indexes share nothing but the database, as two service processes do.
