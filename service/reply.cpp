@@ -2,8 +2,6 @@
 // page on a bare line feed and rewrites "%XX", so the escaping here is stricter than JSON needs.
 #include "service/reply.h"
 
-#include <cstdio>
-
 #include "service/utf8.h"
 
 namespace tovik::service {
@@ -11,9 +9,14 @@ namespace tovik::service {
 namespace {
 
 void AppendEscape(std::string& out, unsigned unit) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", unit & 0xFFFFu);
-    out += buf;
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escape[] = {'\\',
+                           'u',
+                           kHex[(unit >> 12) & 0xF],
+                           kHex[(unit >> 8) & 0xF],
+                           kHex[(unit >> 4) & 0xF],
+                           kHex[unit & 0xF]};
+    out.append(escape, sizeof escape);
 }
 
 void AppendMember(std::string& out, const char* name, std::string_view value) {
@@ -31,8 +34,13 @@ std::string EscapeForTool(std::string_view utf8) {
     out.reserve(utf8.size() + 16);
     std::size_t pos = 0;
     while (pos < utf8.size()) {
-        // Titles are checked UTF-8 on import; a stray byte still goes out as U+FFFD.
-        const char32_t cp = NextCodePoint(utf8, pos).value_or(0xFFFD);
+        char32_t cp = static_cast<unsigned char>(utf8[pos]);
+        if (cp < 0x80) {
+            ++pos;
+        } else {
+            // Titles are checked UTF-8 on import; a stray byte still goes out as U+FFFD.
+            cp = NextCodePoint(utf8, pos).value_or(0xFFFD);
+        }
         if (cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\' && cp != '%' && cp != '\'') {
             out.push_back(static_cast<char>(cp));
         } else if (cp < 0x10000) {
