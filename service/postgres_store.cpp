@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "service/pool.h"
@@ -178,23 +179,30 @@ std::unique_ptr<Connection> OpenReader(const std::string& address) {
         // A token's entries in rank order, read as far as needed. Of the next $7 entries of
         // one, those that also hold the tokens $4, checked against the query unless $5. One
         // token's next entries, each checked against the query, and how far a scan of them
-        // reaches.
+        // reaches. ($6, $8: tokens of which a match holds one.)
         const std::string post = std::string(column) == "words" ? "word_post" : "mark_post";
         const std::string next =
             " WHERE token = $1 AND wordkey > $2::bigint ORDER BY wordkey"
             " LIMIT $3::bigint";
         Prepare(conn, (std::string(column) + "Post").c_str(),
                 ("SELECT wordkey FROM " + post + next).c_str());
+        // The check of an entry (at `at`) against the query $1, after the cheaper one that it
+        // holds any of the tokens `any` (none: every entry passes that).
+        const auto check = [&](const std::string& at, const std::string& any) {
+            return "(cardinality(" + any + "::text[]) = 0 OR EXISTS (SELECT FROM " + post +
+                   " q WHERE q.wordkey = " + at + " AND q.token = ANY(" + any +
+                   "::text[]))) AND (SELECT e." + column +
+                   " @@ $1::tsquery FROM entry e WHERE e.wordkey = " + at + ")";
+        };
         Prepare(conn, (std::string(column) + "Driven").c_str(),
                 ("SELECT s.wordkey FROM (SELECT wordkey FROM " + post +
                  " WHERE token = $2 AND wordkey > $3::bigint ORDER BY wordkey LIMIT $4::bigint) s"
-                 " WHERE (SELECT e." +
-                 column +
-                 " @@ $1::tsquery FROM entry e WHERE e.wordkey = s.wordkey)"
-                 " ORDER BY s.wordkey LIMIT $5::bigint")
+                 " WHERE " +
+                 check("s.wordkey", "$6") + " ORDER BY s.wordkey LIMIT $5::bigint")
                     .c_str());
         // The entries of 2 to kMerged tokens merged in rank order: $2.. the tokens, then where
-        // to start, whether holding them is all a match needs, and how many.
+        // to start, whether holding them is all a match needs, how many, and the tokens of
+        // which a match holds one.
         for (int k = 2; k <= kMerged; ++k) {
             const auto n = [&](int i) { return "$" + std::to_string(i); };
             std::string merged = "SELECT t1.wordkey FROM " + post + " t1";
@@ -206,13 +214,12 @@ std::unique_ptr<Connection> OpenReader(const std::string& address) {
                          n(k + 2) + "::bigint";
             }
             // The fence keeps the check above the merge, on its matches only.
-            Prepare(
-                conn, (std::string(column) + "Merged" + std::to_string(k)).c_str(),
-                ("SELECT m.wordkey FROM (" + merged + where +
-                 " ORDER BY t1.wordkey OFFSET 0) m WHERE " + n(k + 3) + "::boolean OR (SELECT e." +
-                 column + " @@ $1::tsquery FROM entry e" +
-                 " WHERE e.wordkey = m.wordkey) ORDER BY m.wordkey LIMIT " + n(k + 4) + "::bigint")
-                    .c_str());
+            Prepare(conn, (std::string(column) + "Merged" + std::to_string(k)).c_str(),
+                    ("SELECT m.wordkey FROM (" + merged + where +
+                     " ORDER BY t1.wordkey OFFSET 0) m WHERE " + n(k + 3) + "::boolean OR (" +
+                     check("m.wordkey", n(k + 5)) + ") ORDER BY m.wordkey LIMIT " + n(k + 4) +
+                     "::bigint")
+                        .c_str());
         }
         Prepare(conn, (std::string(column) + "Probed").c_str(),
                 ("SELECT s.wordkey FROM (SELECT wordkey FROM " + post +
@@ -220,10 +227,8 @@ std::unique_ptr<Connection> OpenReader(const std::string& address) {
                  " WHERE (SELECT count(*) FROM " +
                  post +
                  " p WHERE p.wordkey = s.wordkey AND p.token = ANY($4::text[])) ="
-                 " cardinality($4::text[]) AND ($5::boolean OR (SELECT e." +
-                 column +
-                 " @@ $1::tsquery FROM entry e WHERE e.wordkey = s.wordkey))"
-                 " ORDER BY s.wordkey LIMIT $6::bigint")
+                 " cardinality($4::text[]) AND ($5::boolean OR (" +
+                 check("s.wordkey", "$8") + ")) ORDER BY s.wordkey LIMIT $6::bigint")
                     .c_str());
         Prepare(conn, (std::string(column) + "Scanned").c_str(),
                 ("SELECT count(*), max(wordkey) FROM (SELECT wordkey FROM " + post + next + ") s")
@@ -348,12 +353,27 @@ class PostgresReader final : public StoreReader {
         if (whole.empty()) {
             return Begun(query, column, expression, lastKey, want, ids);
         }
+        // Word beginnings besides: a match holds one of the words the longest one begins.
+        std::string anyOf = "{}";
+        if (wider) {
+            const auto begun = WordsBegun(query, column);
+            if (begun && begun->empty()) {
+                return true;
+            }
+            if (begun) {
+                std::vector<const std::string*> list;
+                for (const auto& word : *begun) {
+                    list.push_back(&word);
+                }
+                anyOf = TextArray(list);
+            }
+        }
         // Whether holding the whole tokens is all a match needs: no phrase of several tokens,
         // no beginnings of words.
         const bool exact =
             !wider && std::all_of(query.phrases.begin(), query.phrases.end(),
                                   [](const Phrase& phrase) { return phrase.size() == 1; });
-        return Driven(column, expression, whole, exact, lastKey, want, ids);
+        return Driven(column, expression, whole, exact, anyOf, lastKey, want, ids);
     }
 
     std::vector<Entry> Rows(const std::vector<std::int64_t>& ids) override {
@@ -390,8 +410,8 @@ class PostgresReader final : public StoreReader {
     // against the whole query unless holding the tokens is all it asks. One with more to
     // check: its entries checked a bounded number at a time, then the word index.
     bool Driven(const std::string& column, const std::string& expression,
-                const std::vector<const std::string*>& whole, bool exact, std::int64_t& lastKey,
-                std::int64_t want, std::vector<std::int64_t>& ids) {
+                const std::vector<const std::string*>& whole, bool exact, const std::string& anyOf,
+                std::int64_t& lastKey, std::int64_t want, std::vector<std::int64_t>& ids) {
         if (whole.size() == 1 && exact) {
             return Take(Ask((column + "Post").c_str(),
                             {*whole[0], std::to_string(lastKey), std::to_string(want)}),
@@ -416,7 +436,7 @@ class PostgresReader final : public StoreReader {
             const auto found =
                 Take(Ask((column + "Probed").c_str(),
                          {expression, *by[0].second, from, TextArray(others), exact ? "t" : "f",
-                          std::to_string(want), std::to_string(kProbeScan)}),
+                          std::to_string(want), std::to_string(kProbeScan), anyOf}),
                      lastKey, ids);
             if (found == want) {
                 return false;
@@ -436,13 +456,14 @@ class PostgresReader final : public StoreReader {
             params.push_back(std::to_string(lastKey));
             params.push_back(exact && merged == whole.size() ? "t" : "f");
             params.push_back(std::to_string(want));
+            params.push_back(anyOf);
             return Take(Ask((column + "Merged" + std::to_string(merged)).c_str(), params), lastKey,
                         ids) < want;
         }
-        const auto found = Take(
-            Ask((column + "Driven").c_str(),
-                {expression, *whole[0], from, std::to_string(kDriverScan), std::to_string(want)}),
-            lastKey, ids);
+        const auto found = Take(Ask((column + "Driven").c_str(),
+                                    {expression, *whole[0], from, std::to_string(kDriverScan),
+                                     std::to_string(want), anyOf}),
+                                lastKey, ids);
         if (found == want) {
             return false;
         }
@@ -461,25 +482,12 @@ class PostgresReader final : public StoreReader {
     // words goes the way of common words.
     bool Begun(const Query& query, const std::string& column, const std::string& expression,
                std::int64_t& lastKey, std::int64_t want, std::vector<std::int64_t>& ids) {
-        const std::string* longest = nullptr;
-        for (const auto& phrase : query.phrases) {
-            for (const auto& term : phrase) {
-                if (term.beginning && (!longest || term.text.size() > longest->size())) {
-                    longest = &term.text;
-                }
-            }
-        }
-        const auto begun = Ask((column + "Begun").c_str(), {*longest, std::to_string(kBegunWords)});
-        const int words = PQntuples(begun.get());
-        if (words > kBegunWords) {
+        const auto begun = WordsBegun(query, column);
+        if (!begun) {
             return NearThenIndexed(column, expression, lastKey, want, ids);
         }
-        std::vector<std::string> tokens;
-        for (int i = 0; i < words; ++i) {
-            tokens.emplace_back(PQgetvalue(begun.get(), i, 0));
-        }
         std::vector<const std::string*> list;
-        for (const auto& token : tokens) {
+        for (const auto& token : *begun) {
             list.push_back(&token);
         }
         const auto any = TextArray(list);
@@ -503,6 +511,40 @@ class PostgresReader final : public StoreReader {
             }
         }
         return Indexed(column, expression, lastKey, want - found, ids);
+    }
+
+    // The words that the query's longest beginning begins, or nullopt when there are more
+    // than kBegunWords. A beginning that is a phrase alone, the only one of the query, leaves
+    // out itself: a title holding the whole word matched the whole-word pass already.
+    std::optional<std::vector<std::string>> WordsBegun(const Query& query,
+                                                       const std::string& column) {
+        const std::string* longest = nullptr;
+        int beginnings = 0;
+        bool alone = false;
+        for (const auto& phrase : query.phrases) {
+            for (const auto& term : phrase) {
+                if (term.beginning) {
+                    ++beginnings;
+                    alone = phrase.size() == 1;
+                    if (!longest || term.text.size() > longest->size()) {
+                        longest = &term.text;
+                    }
+                }
+            }
+        }
+        const auto r = Ask((column + "Begun").c_str(), {*longest, std::to_string(kBegunWords)});
+        const int words = PQntuples(r.get());
+        if (words > kBegunWords) {
+            return std::nullopt;
+        }
+        std::vector<std::string> tokens;
+        for (int i = 0; i < words; ++i) {
+            std::string token = PQgetvalue(r.get(), i, 0);
+            if (!(beginnings == 1 && alone && token == *longest)) {
+                tokens.push_back(std::move(token));
+            }
+        }
+        return tokens;
     }
 
     // The matches after lastKey: the next entries in rank order checked one by one, which finds
