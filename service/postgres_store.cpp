@@ -686,6 +686,7 @@ class PostgresStore final : public Store {
              "CREATE TEMP TABLE IF NOT EXISTS tovik_load(id bigint, hash text, title text,"
              " size bigint, date text, files bigint, wordkey bigint, words tsvector,"
              " marks tsvector)");
+        Exec(conn, "CREATE TEMP TABLE IF NOT EXISTS tovik_touched(id bigint)");
         Prepare(conn, "existing", "SELECT hash, id FROM entry WHERE hash = ANY($1::text[])");
         Prepare(conn, "meta",
                 "UPDATE tovik_meta SET generation = generation + 1,"
@@ -837,7 +838,8 @@ void PostgresStore::Load(const std::vector<Entry>& batch, const std::vector<std:
         throw std::runtime_error(std::string("import: ") + PQresultErrorMessage(copied.get()));
     }
     if (updates) {
-        // The tokens of the entries' earlier titles, under their earlier word keys.
+        // The tokens of the entries' titles from before this import, under their earlier word
+        // keys; those of this import's earlier batches are not stored yet.
         for (const char* drop :
              {"DELETE FROM word_post p USING (SELECT unnest(tsvector_to_array(e.words)) AS token,"
               " e.wordkey FROM entry e JOIN tovik_load l ON l.id = e.id) o"
@@ -848,12 +850,7 @@ void PostgresStore::Load(const std::vector<Entry>& batch, const std::vector<std:
             Exec(conn, drop);
         }
     }
-    Exec(conn,
-         "INSERT INTO word_post SELECT unnest(tsvector_to_array(words)), wordkey FROM tovik_load"
-         " ORDER BY 1, 2");
-    Exec(conn,
-         "INSERT INTO mark_post SELECT unnest(tsvector_to_array(marks)), wordkey FROM tovik_load"
-         " ORDER BY 1, 2");
+    Exec(conn, "INSERT INTO tovik_touched SELECT id FROM tovik_load");
     Exec(conn,
          "INSERT INTO entry SELECT * FROM tovik_load ON CONFLICT (id) DO UPDATE SET"
          " title = excluded.title, size = excluded.size, date = excluded.date,"
@@ -947,6 +944,17 @@ ImportReport PostgresStore::Import(const EntrySource& next) {
             }
         }
         flush();
+        // The tokens of every entry this import wrote, as it left them, in one sorted pass: a
+        // pass per batch would scatter its writes over the whole index.
+        Exec(conn, "SET LOCAL work_mem = '64MB'");
+        for (const char* add :
+             {"INSERT INTO word_post SELECT unnest(tsvector_to_array(words)), wordkey FROM entry"
+              " WHERE id IN (SELECT id FROM tovik_touched) ORDER BY 1, 2",
+              "INSERT INTO mark_post SELECT unnest(tsvector_to_array(marks)), wordkey FROM entry"
+              " WHERE id IN (SELECT id FROM tovik_touched) ORDER BY 1, 2",
+              "TRUNCATE tovik_touched"}) {
+            Exec(conn, add);
+        }
         Run(conn, "meta", {std::to_string(report.added)}, PGRES_COMMAND_OK);
         Exec(conn, "COMMIT");
     } catch (...) {

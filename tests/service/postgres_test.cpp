@@ -235,6 +235,28 @@ TEST(PostgresBackend, RareOrdersOfCommonWordsAndAnOlderLayout) {
     }
 }
 
+// An entry renamed twice in one import, in batches far apart, after an earlier import: only its
+// last title is found.
+TEST(PostgresBackend, AnEntryRenamedTwiceInOneLargeImport) {
+    ThrowawayDatabase db;
+    const std::string hash = "\t1\t2020-01-01\t1\tabababababababababababababababababababab\n";
+    std::ostringstream catalog;
+    catalog << "Renamed First" << hash;
+    GenerateCatalog(catalog, 25'000, 5);
+    catalog << "Renamed Second Time" << hash;
+    Index sqlite;
+    Index postgres(db.Uri());
+    for (Index* index : {&sqlite, &postgres}) {
+        index->Import(std::string_view("Original Title" + hash));
+        const auto report = index->Import(std::string_view(catalog.str()));
+        EXPECT_EQ(report.updated, 2);
+    }
+    for (const char* keyword : {"original", "first", "renamed", "second time", "renam"}) {
+        EXPECT_EQ(Replies(postgres, keyword), Replies(sqlite, keyword)) << "keyword: " << keyword;
+    }
+    EXPECT_EQ(postgres.Search("renamed", 1).hits.size(), 1u);
+}
+
 TEST(PostgresBackend, ImportsByOneProcessAreSeenByTheOthersNextSearch) {
     ThrowawayDatabase db;
     // Two indexes share nothing but the database, as two service processes do.
