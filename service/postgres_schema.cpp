@@ -57,6 +57,7 @@ ALTER TABLE word_post ALTER COLUMN token SET STATISTICS 1000;
 ALTER TABLE mark_post ALTER COLUMN token SET STATISTICS 1000;
 INSERT INTO word_post SELECT unnest(tsvector_to_array(words)), wordkey FROM entry ORDER BY 1, 2;
 INSERT INTO mark_post SELECT unnest(tsvector_to_array(marks)), wordkey FROM entry ORDER BY 1, 2;
+ANALYZE word_post, mark_post;
 UPDATE tovik_meta SET version = 2, generation = generation + 1;
 )sql";
 
