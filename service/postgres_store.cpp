@@ -133,6 +133,9 @@ std::string TextArray(const std::vector<const std::string*>& values) {
     return out;
 }
 
+// The array value of no tokens.
+constexpr const char* kNoTokens = "{}";
+
 Entry ReadEntry(PGresult* result, int row, int from) {  // title, size, date, files, hash
     Entry e;
     e.title.assign(PQgetvalue(result, row, from),
@@ -354,19 +357,13 @@ class PostgresReader final : public StoreReader {
             return Begun(query, column, expression, lastKey, want, ids);
         }
         // Word beginnings besides: a match holds one of the words the longest one begins.
-        std::string anyOf = "{}";
+        std::string anyOf = kNoTokens;
         if (wider) {
             const auto begun = WordsBegun(query, column);
-            if (begun && begun->empty()) {
+            if (begun == kNoTokens) {
                 return true;
             }
-            if (begun) {
-                std::vector<const std::string*> list;
-                for (const auto& word : *begun) {
-                    list.push_back(&word);
-                }
-                anyOf = TextArray(list);
-            }
+            anyOf = begun.value_or(kNoTokens);
         }
         // Whether holding the whole tokens is all a match needs: no phrase of several tokens,
         // no beginnings of words.
@@ -486,11 +483,7 @@ class PostgresReader final : public StoreReader {
         if (!begun) {
             return NearThenIndexed(column, expression, lastKey, want, ids);
         }
-        std::vector<const std::string*> list;
-        for (const auto& token : *begun) {
-            list.push_back(&token);
-        }
-        const auto any = TextArray(list);
+        const auto& any = *begun;
         const auto batch = std::max<std::int64_t>(want, kBegunBatch);
         std::int64_t found = 0;
         for (std::int64_t checked = 0; checked < kDriverScan; checked += batch) {
@@ -513,11 +506,10 @@ class PostgresReader final : public StoreReader {
         return Indexed(column, expression, lastKey, want - found, ids);
     }
 
-    // The words that the query's longest beginning begins, or nullopt when there are more
-    // than kBegunWords. A beginning that is a phrase alone, the only one of the query, leaves
-    // out itself: a title holding the whole word matched the whole-word pass already.
-    std::optional<std::vector<std::string>> WordsBegun(const Query& query,
-                                                       const std::string& column) {
+    // The words that the query's longest beginning begins, as an array value, or nullopt when
+    // there are more than kBegunWords. A beginning that is a phrase alone, the only one of the
+    // query, leaves out itself: a title holding the whole word matched the whole-word pass.
+    std::optional<std::string> WordsBegun(const Query& query, const std::string& column) {
         const std::string* longest = nullptr;
         int beginnings = 0;
         bool alone = false;
@@ -538,13 +530,15 @@ class PostgresReader final : public StoreReader {
             return std::nullopt;
         }
         std::vector<std::string> tokens;
+        std::vector<const std::string*> kept;
+        tokens.reserve(static_cast<std::size_t>(words));
         for (int i = 0; i < words; ++i) {
-            std::string token = PQgetvalue(r.get(), i, 0);
-            if (!(beginnings == 1 && alone && token == *longest)) {
-                tokens.push_back(std::move(token));
+            tokens.emplace_back(PQgetvalue(r.get(), i, 0));
+            if (!(beginnings == 1 && alone && tokens.back() == *longest)) {
+                kept.push_back(&tokens.back());
             }
         }
-        return tokens;
+        return TextArray(kept);
     }
 
     // The matches after lastKey: the next entries in rank order checked one by one, which finds
