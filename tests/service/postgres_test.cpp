@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <latch>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "service/index.h"
 #include "service/reply.h"
 #include "service/server.h"
+#include "service/utf8.h"
 #include "service/web_page.h"
 
 namespace tovik::service {
@@ -232,6 +234,52 @@ TEST(PostgresBackend, RareOrdersOfCommonWordsAndAnOlderLayout) {
     Index postgres(db.Uri());
     for (const char* keyword : keywords) {
         EXPECT_EQ(Replies(postgres, keyword), Replies(sqlite, keyword)) << "keyword: " << keyword;
+    }
+}
+
+// Keywords nobody chose: cut at random from the catalog's own titles (words, two neighbours,
+// beginnings of words, any run of bytes, broken characters included), so that every way of
+// reading matches meets cases that no table written by hand thought of.
+TEST(PostgresBackend, KeywordsCutFromTitlesAtRandom) {
+    ThrowawayDatabase db;
+    std::ostringstream generated;
+    GenerateCatalog(generated, 20'000, 23);
+    Index sqlite;
+    Index postgres(db.Uri());
+    sqlite.Import(std::string_view(generated.str()));
+    postgres.Import(std::string_view(generated.str()));
+    std::vector<std::string> titles;
+    std::istringstream lines(generated.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with('#')) {
+            titles.push_back(line.substr(0, line.find('\t')));
+        }
+    }
+    ASSERT_FALSE(titles.empty());
+    std::mt19937_64 rng(29);
+    for (int i = 0; i < 150; ++i) {
+        const auto& title = titles[rng() % titles.size()];
+        const auto tokens = Tokenize(title);
+        if (tokens.empty()) {
+            continue;
+        }
+        const auto at = rng() % tokens.size();
+        std::string keyword;
+        switch (rng() % 4) {
+            case 0:
+                keyword = tokens[at];
+                break;
+            case 1:
+                keyword = tokens[at] + (at + 1 < tokens.size() ? " " + tokens[at + 1] : "");
+                break;
+            case 2:
+                keyword = tokens[at].substr(0, 1 + rng() % 4);
+                break;
+            default:
+                keyword = title.substr(rng() % title.size(), 1 + rng() % 12);
+        }
+        EXPECT_EQ(Replies(postgres, keyword.c_str()), Replies(sqlite, keyword.c_str()))
+            << "keyword: " << keyword;
     }
 }
 
