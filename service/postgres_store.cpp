@@ -5,6 +5,11 @@
 // Each import bumps a generation in the database in the same transaction, and every search reads
 // it first: rankings are cached under the generation they were read at, so no process serves a
 // ranking from before another process's import.
+//
+// Matches are read in rank order from each token's entries (word_post, mark_post): a lone
+// token's directly, several by looking up the rarest one's entries in the others' and then by
+// merging them, word beginnings through the words they begin. Entries are read for the rest of
+// the query only: phrases, beginnings, and the exclusion of what the whole-word pass found.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
