@@ -1,5 +1,6 @@
 #include "service/postgres_db.h"
 
+#include <map>
 #include <stdexcept>
 #include <string_view>
 
@@ -130,6 +131,85 @@ ResultPtr Run(PGconn* conn, const char* statement, const std::vector<std::string
 
 void Prepare(PGconn* conn, const char* name, const char* sql) {
     Check(conn, ResultPtr(PQprepare(conn, name, sql, 0, nullptr)), PGRES_COMMAND_OK, "prepare");
+}
+
+// A lexeme of a tsquery or tsvector value: quotes doubled, backslashes escaped.
+void AppendLexeme(std::string& out, std::string_view token) {
+    out += '\'';
+    for (const char c : token) {
+        if (c == '\'' || c == '\\') {
+            out += c == '\'' ? '\'' : '\\';
+        }
+        out += c;
+    }
+    out += '\'';
+}
+
+// Tokens with their positions from 1, as a tsvector value.
+std::string TsVector(const std::vector<std::string>& tokens) {
+    std::map<std::string_view, std::string> positions;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        auto& p = positions[tokens[i]];
+        p += p.empty() ? ":" : ",";
+        p += std::to_string(std::min<std::size_t>(i + 1, 16383));
+    }
+    std::string out;
+    for (const auto& [token, at] : positions) {
+        out += out.empty() ? "" : " ";
+        AppendLexeme(out, token);
+        out += at;
+    }
+    return out;
+}
+
+// A field of COPY's text format.
+void AppendCopyField(std::string& out, std::string_view field) {
+    for (const char c : field) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+// An array value of integers.
+std::string IntArray(const std::vector<std::int64_t>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += i == 0 ? "" : ",";
+        out += std::to_string(values[i]);
+    }
+    out += '}';
+    return out;
+}
+
+// An array value of texts, each quoted.
+std::string TextArray(const std::vector<const std::string*>& values) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += i == 0 ? "\"" : ",\"";
+        for (const char c : *values[i]) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+            }
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
 }
 
 }  // namespace tovik::service::postgres

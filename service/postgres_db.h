@@ -1,11 +1,14 @@
 // What the PostgreSQL store's files share: owned handles, connecting with time-outs, running
-// prepared statements, and telling an unreachable database from a failed statement.
+// prepared statements, telling an unreachable database from a failed statement, and the text
+// forms of values.
 #pragma once
 
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/free.h"
@@ -34,5 +37,16 @@ void Prepare(PGconn* conn, const char* name, const char* sql);
 // Creates the tables on first start or brings an older layout up to date, under a lock that
 // keeps processes starting at once from racing. Throws when the database is of a newer layout.
 void Migrate(PGconn* conn);
+
+// A lexeme of a tsquery or tsvector value: quotes doubled, backslashes escaped.
+void AppendLexeme(std::string& out, std::string_view token);
+// Tokens with their positions from 1, as a tsvector value.
+std::string TsVector(const std::vector<std::string>& tokens);
+// A field of COPY's text format.
+void AppendCopyField(std::string& out, std::string_view field);
+// An array value of integers.
+std::string IntArray(const std::vector<std::int64_t>& values);
+// An array value of texts, each quoted.
+std::string TextArray(const std::vector<const std::string*>& values);
 
 }  // namespace tovik::service::postgres
