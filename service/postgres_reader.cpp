@@ -263,6 +263,9 @@ class PostgresReader final : public Reader {
                 }
             }
         }
+        if (!longest) {
+            return std::nullopt;  // not asked for a query without beginnings
+        }
         const auto r = Ask((column + "Begun").c_str(), {*longest, std::to_string(kBegunWords)});
         const int words = PQntuples(r.get());
         if (words > kBegunWords) {
