@@ -177,12 +177,9 @@ class PostgresReader final : public Reader {
             if (found == want) {
                 return false;
             }
-            const auto scanned = Ask((column + "Scanned").c_str(),
-                                     {*by[0].second, from, std::to_string(kProbeScan)});
-            if (std::stoll(PQgetvalue(scanned.get(), 0, 0)) < kProbeScan) {
-                return true;  // the rarest one's entries ran out, and with them the matches
+            if (RanOut(column, *by[0].second, from, kProbeScan, lastKey)) {
+                return true;
             }
-            lastKey = std::stoll(PQgetvalue(scanned.get(), 0, 1));
             want -= found;
             const auto merged = std::min(by.size(), static_cast<std::size_t>(kMerged));
             std::vector<std::string> params{expression};
@@ -203,13 +200,23 @@ class PostgresReader final : public Reader {
         if (found == want) {
             return false;
         }
-        const auto scanned =
-            Ask((column + "Scanned").c_str(), {*whole[0], from, std::to_string(kDriverScan)});
-        if (std::stoll(PQgetvalue(scanned.get(), 0, 0)) < kDriverScan) {
-            return true;  // the token's entries ran out, and with them the matches
+        if (RanOut(column, *whole[0], from, kDriverScan, lastKey)) {
+            return true;
+        }
+        return Indexed(column, expression, lastKey, want - found, ids);
+    }
+
+    // After a scan of the next `scan` entries of a token from `from` found too few matches:
+    // whether the token's entries ran out there, and with them the matches; if not, lastKey
+    // moves on to where the scan stopped, all matches before it having been found.
+    bool RanOut(const std::string& column, const std::string& token, const std::string& from,
+                std::int64_t scan, std::int64_t& lastKey) {
+        const auto scanned = Ask((column + "Scanned").c_str(), {token, from, std::to_string(scan)});
+        if (std::stoll(PQgetvalue(scanned.get(), 0, 0)) < scan) {
+            return true;
         }
         lastKey = std::stoll(PQgetvalue(scanned.get(), 0, 1));
-        return Indexed(column, expression, lastKey, want - found, ids);
+        return false;
     }
 
     // The matches after lastKey of a query of word beginnings only: the entries of the words
