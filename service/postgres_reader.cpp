@@ -141,10 +141,10 @@ class PostgresReader final : public Reader {
 
   private:
     // The matches after lastKey, read in the rank order of whole tokens' entries. A lone
-    // token's entries are the matches. Two or more: the rarest one's entries looked up in the
-    // others' a bounded number at a time, then the rarest ones' entries merged, each checked
+    // token's entries are the matches. Two or more: the rarest one's next entries, a bounded
+    // number, looked up in the others', then the rarest ones' entries merged; each checked
     // against the whole query unless holding the tokens is all it asks. One with more to
-    // check: its entries checked a bounded number at a time, then the word index.
+    // check: its next entries checked, a bounded number, then the word index.
     bool Driven(const std::string& column, const std::string& expression,
                 const std::vector<const std::string*>& whole, bool exact, const std::string& anyOf,
                 std::int64_t& lastKey, std::int64_t want, std::vector<std::int64_t>& ids) {
