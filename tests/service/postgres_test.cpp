@@ -22,6 +22,7 @@
 #include "service/server.h"
 #include "service/utf8.h"
 #include "service/web_page.h"
+#include "wait_without_events.h"
 
 namespace tovik::service {
 namespace {
@@ -546,19 +547,6 @@ std::int64_t Ask(const std::string& uri, const char* sql) {
     return value;
 }
 
-// Waits, 30 s at most, for what to be true.
-template <class What>
-bool Eventually(What what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!what()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // A streaming replica of the test cluster made with pg_basebackup -R, on a socket beside the
 // primary's; stopped and removed again however the test ends.
 class StreamingReplica {
@@ -621,7 +609,8 @@ TEST(PostgresBackend, SearchesGoToAStreamingReplicaAndToThePrimaryWhenItIsDown) 
     Index(db.Uri()).Import(std::string_view(kCatalog));
     StreamingReplica replica;
     const auto replicaUri = replica.Uri(db.Name());
-    ASSERT_TRUE(Eventually([&] { return Ask(replicaUri, "SELECT count(*) FROM entry") == 19; }));
+    ASSERT_TRUE(tovik::testing::WaitWithoutEvents(
+        [&] { return Ask(replicaUri, "SELECT count(*) FROM entry") == 19; }));
 
     Index index(db.Uri(), {replicaUri});
     EXPECT_EQ(index.Search("tie", 1).hits.size(), 3u);
@@ -637,7 +626,8 @@ TEST(PostgresBackend, SearchesGoToAStreamingReplicaAndToThePrimaryWhenItIsDown) 
                                            "0000000000000000000000000000000000000015\n"))
                   .added,
               1);
-    EXPECT_TRUE(Eventually([&] { return index.Search("omega", 1).hits.size() == 1; }));
+    EXPECT_TRUE(tovik::testing::WaitWithoutEvents(
+        [&] { return index.Search("omega", 1).hits.size() == 1; }));
 
     replica.Stop();
     EXPECT_EQ(index.Search("tie", 1).hits.size(), 4u);

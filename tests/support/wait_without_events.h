@@ -1,5 +1,6 @@
 // Waiting in a test without handling events, so the window thread serves no queued control
-// operation meanwhile; bounded, so a failing test cannot hang.
+// operation meanwhile (a test without a window simply polls); bounded, so a failing test cannot
+// hang.
 #pragma once
 
 #include <chrono>
