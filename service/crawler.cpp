@@ -34,6 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr auto kBootstrapAgain = std::chrono::seconds(5);
+
 struct HostPort {
     std::string host;
     int port = -1;
@@ -215,33 +217,46 @@ std::optional<std::string> Crawler::Start() {
     if (run_) {
         return std::nullopt;
     }
-    lt::session_params params(CrawlSettings(options_));
-    params.disk_io_constructor = lt::disabled_disk_io_constructor;
-    run_ = std::make_unique<Run>(std::move(params));
-
-    // Waits for the peer port before the crawl begins, so that a port in use is reported.
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // Waits for the peer port and the DHT's UDP port (the same number) before the crawl begins,
+    // so that a port in use is reported rather than a crawl that never finds a node. Asked for
+    // any port, one found taken for UDP after TCP had it is tried again with another.
+    const bool anyPort = options_.listen.ends_with(":0");
     std::optional<std::string> failure;
-    while (listenPort_ == 0 && !failure && Clock::now() < deadline) {
-        run_->session.wait_for_alert(std::chrono::milliseconds(200));
-        std::vector<lt::alert*> alerts;
-        run_->session.pop_alerts(&alerts);
-        for (const lt::alert* a : alerts) {
-            if (const auto* ok = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
-                if (ok->socket_type == lt::socket_type_t::tcp) {
-                    std::lock_guard lock(statsMutex_);
-                    listenPort_ = ok->port;
+    for (int attempt = 0; attempt < (anyPort ? 3 : 1); ++attempt) {
+        lt::session_params params(CrawlSettings(options_));
+        params.disk_io_constructor = lt::disabled_disk_io_constructor;
+        run_ = std::make_unique<Run>(std::move(params));
+        failure.reset();
+        int tcpPort = 0;
+        bool udp = false;  // the UDP socket, which uTP and the DHT share
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!(tcpPort != 0 && udp) && !failure && Clock::now() < deadline) {
+            run_->session.wait_for_alert(std::chrono::milliseconds(200));
+            std::vector<lt::alert*> alerts;
+            run_->session.pop_alerts(&alerts);
+            for (const lt::alert* a : alerts) {
+                if (const auto* ok = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
+                    if (ok->socket_type == lt::socket_type_t::tcp) {
+                        tcpPort = ok->port;
+                    } else if (ok->socket_type == lt::socket_type_t::utp) {
+                        udp = true;
+                    }
+                } else if (const auto* bad = lt::alert_cast<lt::listen_failed_alert>(a)) {
+                    failure = "cannot listen on " + options_.listen + ": " + bad->error.message();
                 }
-            } else if (const auto* bad = lt::alert_cast<lt::listen_failed_alert>(a)) {
-                failure = "cannot listen on " + options_.listen + ": " + bad->error.message();
             }
         }
-    }
-    if (!failure && listenPort_ == 0) {
-        failure = "cannot listen on " + options_.listen;
+        if (!failure && !(tcpPort != 0 && udp)) {
+            failure = "cannot listen on " + options_.listen;
+        }
+        if (!failure) {
+            std::lock_guard lock(statsMutex_);
+            listenPort_ = tcpPort;
+            break;
+        }
+        run_.reset();
     }
     if (failure) {
-        run_.reset();
         return failure;
     }
     thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
@@ -452,6 +467,7 @@ void Crawler::Loop(std::stop_token stop) {
     auto lastTick = Clock::now();
     auto nextStats = lastTick;
     auto nextLiveNodes = lastTick;
+    auto nextBootstrap = lastTick + kBootstrapAgain;
     // A node that asks for no pause is still not asked more often than this.
     constexpr auto kMinResample = std::chrono::seconds(5);
     constexpr auto kMaxResample = std::chrono::hours(6);
@@ -508,6 +524,16 @@ void Crawler::Loop(std::stop_token stop) {
         if (now >= nextStats) {
             session.post_dht_stats();
             nextStats = now + std::chrono::seconds(1);
+        }
+        // A table still empty asks its bootstrap nodes again: a first answer lost (a busy node,
+        // a router away a moment) would otherwise leave the crawl with no one to ask, for good.
+        if (counts.nodes == 0 && now >= nextBootstrap) {
+            for (const auto node : SplitList(options_.bootstrap)) {
+                if (const auto parsed = ParseHostPort(node)) {
+                    session.add_dht_node({parsed->host, parsed->port});
+                }
+            }
+            nextBootstrap = now + kBootstrapAgain;
         }
         if (haveNodeId && now >= nextLiveNodes) {
             session.dht_live_nodes(nodeId);

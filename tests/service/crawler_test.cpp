@@ -111,18 +111,42 @@ lt::settings_pack SwarmSettings(const std::string& bootstrap) {
     return s;
 }
 
+// The port a session listens on once both its TCP and its UDP (DHT) sockets are up; 0 when one
+// of them could not be opened.
+int ListeningPort(lt::session& session) {
+    int tcpPort = 0;
+    bool udp = false;  // the UDP socket, which uTP and the DHT share
+    bool failed = false;
+    PollUntil(Clock::now() + std::chrono::seconds(20), [&] {
+        session.wait_for_alert(std::chrono::milliseconds(100));
+        std::vector<lt::alert*> alerts;
+        session.pop_alerts(&alerts);
+        for (const lt::alert* a : alerts) {
+            if (const auto* ok = lt::alert_cast<lt::listen_succeeded_alert>(a)) {
+                tcpPort = ok->socket_type == lt::socket_type_t::tcp ? ok->port : tcpPort;
+                udp = udp || ok->socket_type == lt::socket_type_t::utp;
+            }
+            failed = failed || lt::alert_cast<lt::listen_failed_alert>(a) != nullptr;
+        }
+        return failed || (tcpPort != 0 && udp);
+    });
+    return !failed && udp ? tcpPort : 0;
+}
+
 class SwarmNode {
   public:
     explicit SwarmNode(const std::string& bootstrap) {
         const auto settings = SwarmSettings(bootstrap);
         ExpectLoopbackOnly(settings);
-        lt::session_params params(settings);
-        params.disk_io_constructor = lt::disabled_disk_io_constructor;
-        session_ = std::make_unique<lt::session>(std::move(params));
+        // A port that TCP got may be taken for UDP, by another test's socket: then another.
+        for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
+            lt::session_params params(settings);
+            params.disk_io_constructor = lt::disabled_disk_io_constructor;
+            session_ = std::make_unique<lt::session>(std::move(params));
+            port_ = ListeningPort(*session_);
+        }
+        EXPECT_NE(port_, 0) << "a swarm node could not listen";
         ExpectLoopbackOnly(session_->get_settings());
-        PollUntil(Clock::now() + std::chrono::seconds(20),
-                  [&] { return session_->listen_port() != 0; });
-        port_ = session_->listen_port();
     }
 
     int Port() const { return port_; }
